@@ -1,0 +1,38 @@
+# Installs the header, the shared library, a CMake package config
+# (find_package(qxcommon) gives qxcommon::qxcommon) and a pkg-config file.
+include(GNUInstallDirs)
+include(CMakePackageConfigHelpers)
+
+install(TARGETS qxcommon
+  EXPORT qxcommonTargets
+  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
+  ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
+  RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
+  PUBLIC_HEADER DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+
+set(QXCOMMON_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/qxcommon)
+
+install(EXPORT qxcommonTargets
+  NAMESPACE qxcommon::
+  DESTINATION ${QXCOMMON_CMAKE_DIR})
+
+configure_package_config_file(
+  ${CMAKE_CURRENT_LIST_DIR}/qxcommonConfig.cmake.in
+  ${CMAKE_CURRENT_BINARY_DIR}/qxcommonConfig.cmake
+  INSTALL_DESTINATION ${QXCOMMON_CMAKE_DIR})
+write_basic_package_version_file(
+  ${CMAKE_CURRENT_BINARY_DIR}/qxcommonConfigVersion.cmake
+  COMPATIBILITY SameMinorVersion)
+install(FILES
+  ${CMAKE_CURRENT_BINARY_DIR}/qxcommonConfig.cmake
+  ${CMAKE_CURRENT_BINARY_DIR}/qxcommonConfigVersion.cmake
+  DESTINATION ${QXCOMMON_CMAKE_DIR})
+
+if(CMAKE_BUILD_TYPE STREQUAL "Debug")
+  set(QXCOMMON_PC_LIBNAME qxcommond)
+else()
+  set(QXCOMMON_PC_LIBNAME qxcommon)
+endif()
+configure_file(${CMAKE_CURRENT_LIST_DIR}/qxcommon.pc.in ${CMAKE_CURRENT_BINARY_DIR}/qxcommon.pc @ONLY)
+install(FILES ${CMAKE_CURRENT_BINARY_DIR}/qxcommon.pc
+  DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)

@@ -1,0 +1,113 @@
+// qxcommon: loggers that never make their host wait for the disk, behind a
+// boundary of nine exported C functions and virtual interfaces.
+//
+// This is the library's one public header. Hosts include it, link or load
+// libqxcommon, and reach every logger only through the exported factories and
+// the virtual slots of the ZEMA interfaces below. The slot order of those
+// interfaces is part of the binary boundary and never changes within a major
+// interface version.
+#ifndef QXCOMMON_QXCOMMON_H
+#define QXCOMMON_QXCOMMON_H
+
+#include <cstdarg>
+#include <cstdint>
+#include <cstdio>
+
+// Export decoration of the nine boundary functions. The library is built with
+// hidden visibility, so these are the only symbols it offers.
+#if defined(_WIN32)
+#if defined(QXCOMMON_BUILDING)
+#define QXCOMMON_API extern "C" __declspec(dllexport)
+#else
+#define QXCOMMON_API extern "C" __declspec(dllimport)
+#endif
+#else
+#define QXCOMMON_API extern "C" __attribute__((visibility("default")))
+#endif
+
+// The interface version this header describes. A factory accepts a host whose
+// record has the same major and minor words; revision and build are ignored.
+#define QXCOMMON_INTERFACE_MAJOR 5
+#define QXCOMMON_INTERFACE_MINOR 0
+#define QXCOMMON_INTERFACE_REVISION 0
+#define QXCOMMON_INTERFACE_BUILD 1
+
+// A version as four unsigned 16-bit words, exchanged by pointer or by value.
+struct SQxVersion {
+  std::uint16_t wMajor;
+  std::uint16_t wMinor;
+  std::uint16_t wRevision;
+  std::uint16_t wBuild;
+};
+
+// The interface version of this header, ready to hand to a factory.
+inline constexpr SQxVersion kQxInterfaceVersion = {
+    QXCOMMON_INTERFACE_MAJOR, QXCOMMON_INTERFACE_MINOR, QXCOMMON_INTERFACE_REVISION,
+    QXCOMMON_INTERFACE_BUILD};
+
+namespace ZEMA {
+
+// Base interface of every logger. Any thread may call the write operations.
+class IQxLogger {
+ public:
+  virtual ~IQxLogger() {}
+  // Writes one text entry (narrow, zero-terminated). True when the entry was
+  // accepted (queued or sent); false when it was refused or lost.
+  virtual bool WriteText(const char* text) = 0;
+  // Writes one binary entry of `length` bytes. True when accepted.
+  virtual bool WriteBinary(const void* data, std::uint32_t length) = 0;
+};
+
+// A logger whose entries go, through the library's logger thread, to dated
+// log files. Obtained from QxCreateFileLogger; given back with Release.
+class IQxFileLogger : public IQxLogger {
+ public:
+  // Opens the log files `dir`/`name`_YYYY_MM_DD.log. Mode 0: no date roll-over,
+  // 1: a new file every day, 2: a new file every month. True when the request
+  // was queued; whether the file could be opened is never reported.
+  virtual bool Open(const char* dir, const char* name, std::int32_t mode) = 0;
+  // Closes the logger and destroys it. The release of the last file logger
+  // returns only once every queued entry is on disk and every file is closed.
+  virtual void Release() = 0;
+};
+
+// A logger that sends every entry at once as one time-stamped UDP datagram,
+// appending what cannot be sent to a local fallback file. Obtained from
+// QxCreateUdpLogger; given back with Release.
+class IQxUdpLogger : public IQxLogger {
+ public:
+  // Prepares the socket for the dotted-decimal IPv4 `address` and `port` and
+  // opens `fallbackPath` for append. False when the socket could not be made
+  // or the fallback file could not be opened (entries are still sent then).
+  virtual bool Open(const char* address, std::uint16_t port, std::uint32_t reserved,
+                    const char* fallbackPath) = 0;
+  // Destroys the logger; the host's pointer is dead afterwards.
+  virtual void Release() = 0;
+};
+
+}  // namespace ZEMA
+
+// The version text block: seven lines, each ending in a line feed. The text
+// lies in a static buffer owned by the library, valid for the process's life.
+QXCOMMON_API const char* GetVersionInfo();
+// The library's component and product version: the interface version.
+QXCOMMON_API SQxVersion QueryComponentVersion();
+QXCOMMON_API SQxVersion QueryProductVersion();
+// Whether a component built for `required` may work with `current`: true when
+// `required` is null, false when `current` is null, otherwise true when the
+// major and minor words are equal.
+QXCOMMON_API bool VerCheck(const SQxVersion* required, const SQxVersion* current);
+// Major word in the high 16 bits, minor in the low 16 bits; 0 for null.
+QXCOMMON_API std::uint32_t VerToDWORD(const SQxVersion* version);
+// The directory of the running executable ending in one separator (a
+// backslash on Windows, a slash on POSIX), in a static buffer owned by the
+// library. Never fails: "./" when the path cannot be read.
+QXCOMMON_API const char* QxGetModulePath();
+// A new file logger, or null when the version is refused or it cannot be made.
+QXCOMMON_API ZEMA::IQxFileLogger* QxCreateFileLogger(const SQxVersion* version);
+// A new UDP logger, or null when the version is refused or it cannot be made.
+QXCOMMON_API ZEMA::IQxUdpLogger* QxCreateUdpLogger(const SQxVersion* version);
+// No message-queue logger exists in this library: always null.
+QXCOMMON_API void* QxCreateMsmqLogger(const SQxVersion* version);
+
+#endif  // QXCOMMON_QXCOMMON_H

@@ -1,0 +1,83 @@
+// The platform contract: every function and type an operating system must
+// supply to qxcommon. The rest of the library includes this header and never
+// an OS header; posix/ and win32/ implement it with the same file names, and
+// the build picks the folder.
+//
+// Paths handed to these functions use the library's own spelling (backslash
+// or slash as separator); each implementation turns them into what its OS
+// wants just before the system call.
+#ifndef QXCOMMON_PLATFORM_PLATFORM_H
+#define QXCOMMON_PLATFORM_PLATFORM_H
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <ctime>
+
+namespace qxplat {
+
+// ---------------------------------------------------------------------------
+// Test seam (seam.cpp). The few calls that tests need to fail on purpose and
+// the wall clock the loggers read go through this one table. Every entry
+// starts as the real call; a test stores its own function and puts the real
+// one back with ResetSeam. Entries are atomic so a test may switch them while
+// a library thread is calling through them. Paths given to the path entries
+// are already in the OS's spelling.
+// ---------------------------------------------------------------------------
+struct Seam {
+  // Seconds since 1970-01-01 00:00 UTC, as time() answers.
+  std::atomic<std::int64_t (*)()> timeNow;
+  // fopen with the mode as given (the caller has already added what it needs).
+  std::atomic<std::FILE* (*)(const char* osPath, const char* mode)> openStream;
+  // fwrite of `size` bytes; answers the bytes written.
+  std::atomic<std::size_t (*)(const void* data, std::size_t size, std::FILE* stream)> writeStream;
+  // unlink and rmdir; 0 on success.
+  std::atomic<int (*)(const char* osPath)> removeFile;
+  std::atomic<int (*)(const char* osPath)> removeDir;
+  // sendto on a datagram socket; the byte count sent, or -1.
+  std::atomic<long (*)(std::intptr_t socket, const void* data, std::size_t size,
+                       const void* address, std::uint32_t addressSize)>
+      sendDatagram;
+};
+
+// The process's seam table.
+Seam& GetSeam();
+// Puts every entry of the seam table back to the real call.
+void ResetSeam();
+
+// ---------------------------------------------------------------------------
+// Critical section (sync.cpp): a re-entrant lock owned by a thread. The object
+// never moves between CsInit and CsDelete.
+// ---------------------------------------------------------------------------
+struct CriticalSection {
+  alignas(16) unsigned char storage[64];
+};
+void CsInit(CriticalSection* cs);
+void CsEnter(CriticalSection* cs);
+void CsLeave(CriticalSection* cs);
+void CsDelete(CriticalSection* cs);
+
+// ---------------------------------------------------------------------------
+// Clock and sleep (clock.cpp).
+// ---------------------------------------------------------------------------
+// Wall-clock seconds since 1970 UTC, read through the seam.
+std::int64_t TimeNow();
+// Local broken-down time of `t` into `out` (thread-safe). False when the
+// platform cannot convert `t`; `out` is then untouched.
+bool LocalTime(std::int64_t t, std::tm* out);
+// Suspends the calling thread for at least `ms` milliseconds.
+void SleepMilliseconds(std::uint32_t ms);
+
+// ---------------------------------------------------------------------------
+// The running executable (module.cpp).
+// ---------------------------------------------------------------------------
+// The executable's full path, zero-terminated, into `buffer` of `size` bytes.
+// False (and the empty text) when it cannot be read or does not fit.
+bool ExecutablePath(char* buffer, std::size_t size);
+// The separator the OS uses in the paths it answers: '\\' or '/'.
+char NativeSeparator();
+
+}  // namespace qxplat
+
+#endif  // QXCOMMON_PLATFORM_PLATFORM_H

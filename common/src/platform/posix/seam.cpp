@@ -1,0 +1,52 @@
+// The seam table: real POSIX calls until a test replaces one.
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <ctime>
+
+#include "platform/platform.h"
+
+namespace qxplat {
+namespace {
+
+std::int64_t RealTimeNow() { return static_cast<std::int64_t>(::time(nullptr)); }
+
+std::FILE* RealOpenStream(const char* osPath, const char* mode) { return std::fopen(osPath, mode); }
+
+std::size_t RealWriteStream(const void* data, std::size_t size, std::FILE* stream) {
+  return std::fwrite(data, 1, size, stream);
+}
+
+int RealRemoveFile(const char* osPath) { return ::unlink(osPath); }
+
+int RealRemoveDir(const char* osPath) { return ::rmdir(osPath); }
+
+long RealSendDatagram(std::intptr_t socket, const void* data, std::size_t size, const void* address,
+                      std::uint32_t addressSize) {
+  return static_cast<long>(::sendto(static_cast<int>(socket), data, size, 0,
+                                    static_cast<const sockaddr*>(address),
+                                    static_cast<socklen_t>(addressSize)));
+}
+
+Seam& Table() {
+  static Seam seam{{&RealTimeNow},    {&RealOpenStream}, {&RealWriteStream},
+                   {&RealRemoveFile}, {&RealRemoveDir},  {&RealSendDatagram}};
+  return seam;
+}
+
+}  // namespace
+
+Seam& GetSeam() { return Table(); }
+
+void ResetSeam() {
+  Seam& s = Table();
+  s.timeNow.store(&RealTimeNow);
+  s.openStream.store(&RealOpenStream);
+  s.writeStream.store(&RealWriteStream);
+  s.removeFile.store(&RealRemoveFile);
+  s.removeDir.store(&RealRemoveDir);
+  s.sendDatagram.store(&RealSendDatagram);
+}
+
+}  // namespace qxplat
