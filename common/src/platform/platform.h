@@ -70,6 +70,19 @@ bool LocalTime(std::int64_t t, std::tm* out);
 void SleepMilliseconds(std::uint32_t ms);
 
 // ---------------------------------------------------------------------------
+// Paths and streams (file.cpp).
+// ---------------------------------------------------------------------------
+// The longest path, terminator included, that the OS spelling of a path may
+// take.
+constexpr std::size_t kOsPathMax = 4096;
+// Copies `path` into `out` (`size` bytes) in the OS's spelling. False, with
+// `out` empty, when `path` is null or does not fit.
+bool ToOsPath(const char* path, char* out, std::size_t size);
+// fopen of `path` with the runtime `mode` ("a", "rb", ...), close-on-exec,
+// through the seam. A directory is never opened. Null on failure.
+std::FILE* OpenStream(const char* path, const char* mode);
+
+// ---------------------------------------------------------------------------
 // The running executable (module.cpp).
 // ---------------------------------------------------------------------------
 // The executable's full path, zero-terminated, into `buffer` of `size` bytes.
