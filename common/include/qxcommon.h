@@ -85,6 +85,82 @@ class IQxUdpLogger : public IQxLogger {
   virtual void Release() = 0;
 };
 
+#if defined(__GNUC__) || defined(__clang__)
+#define QXCOMMON_PRINTF_FORMAT(fmt, first) __attribute__((format(printf, fmt, first)))
+#else
+#define QXCOMMON_PRINTF_FORMAT(fmt, first)
+#endif
+
+// Puts a severity tag ("[DBG]", "[INF]", "[WRN]", "[CRT]") and one space in
+// front of a printf-style message and hands the text, at most 1,023
+// characters, to the target logger's WriteText. It lives wholly in this
+// header, so hosts need nothing from the library to use it. It does not own
+// the target. Calls from several threads are as safe as the target's
+// WriteText; SetLogger while others write is not guarded.
+class CQxLogger {
+ public:
+  CQxLogger()
+      : m_tags{"", "[DBG]", "[INF]", "", "[WRN]", "", "", "", "[CRT]"}, m_logger(nullptr) {}
+  virtual ~CQxLogger() {}
+
+  // Replaces the target; null leaves the logger without one.
+  void SetLogger(IQxLogger* logger) { m_logger = logger; }
+
+  // Without a target or with a null format these return at once, formatting
+  // nothing. A refusal by the target is ignored.
+  QXCOMMON_PRINTF_FORMAT(2, 3) void Debug(const char* format, ...) {
+    if (m_logger == nullptr || format == nullptr) return;
+    std::va_list args;
+    va_start(args, format);
+    Log(1, format, args);
+    va_end(args);
+  }
+  QXCOMMON_PRINTF_FORMAT(2, 3) void Info(const char* format, ...) {
+    if (m_logger == nullptr || format == nullptr) return;
+    std::va_list args;
+    va_start(args, format);
+    Log(2, format, args);
+    va_end(args);
+  }
+  QXCOMMON_PRINTF_FORMAT(2, 3) void Warn(const char* format, ...) {
+    if (m_logger == nullptr || format == nullptr) return;
+    std::va_list args;
+    va_start(args, format);
+    Log(4, format, args);
+    va_end(args);
+  }
+  QXCOMMON_PRINTF_FORMAT(2, 3) void Critical(const char* format, ...) {
+    if (m_logger == nullptr || format == nullptr) return;
+    std::va_list args;
+    va_start(args, format);
+    Log(8, format, args);
+    va_end(args);
+  }
+
+ private:
+  // Formats tag, space and message into one 1,024-character stack buffer; a
+  // longer message is cut without a mark. A format the runtime cannot
+  // expand leaves the tag and its space alone.
+  void Log(int severity, const char* format, std::va_list args) {
+    char buffer[1024];
+    buffer[sizeof buffer - 1] = '\0';
+    const char* tag = (severity >= 0 && severity <= 8) ? m_tags[severity] : "";
+    int n = std::snprintf(buffer, sizeof buffer, "%s ", tag);
+    if (n < 0 || n >= static_cast<int>(sizeof buffer)) n = 0;
+    buffer[n] = '\0';
+    const int written =
+        std::vsnprintf(buffer + n, sizeof buffer - static_cast<std::size_t>(n), format, args);
+    if (written < 0) buffer[n] = '\0';
+    buffer[sizeof buffer - 1] = '\0';
+    m_logger->WriteText(buffer);
+  }
+
+  const char* m_tags[9];
+  IQxLogger* m_logger;
+};
+
+#undef QXCOMMON_PRINTF_FORMAT
+
 }  // namespace ZEMA
 
 // The version text block: seven lines, each ending in a line feed. The text
