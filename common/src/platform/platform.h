@@ -91,6 +91,34 @@ bool ExecutablePath(char* buffer, std::size_t size);
 // The separator the OS uses in the paths it answers: '\\' or '/'.
 char NativeSeparator();
 
+// ---------------------------------------------------------------------------
+// Sockets (socket.cpp): IPv4 datagram sockets for the UDP logger.
+// ---------------------------------------------------------------------------
+// An OS socket handle. kNoSocket can never be a live socket (-1 on POSIX, the
+// all-bits-set invalid socket on Windows).
+using SocketHandle = std::intptr_t;
+constexpr SocketHandle kNoSocket = -1;
+// The OS's IPv4 socket address record, held opaquely: family (16-bit), port
+// and address in network byte order, then 8 zero bytes.
+struct Ipv4SocketAddress {
+  alignas(4) unsigned char bytes[16];
+};
+// Starts one use of the sockets layer; true on success. Each successful start
+// is ended by one SocketsEnd. Both do nothing on POSIX.
+bool SocketsStart();
+void SocketsEnd();
+// A new non-blocking, close-on-exec IPv4 datagram socket, or kNoSocket.
+SocketHandle OpenDatagramSocket();
+// Fills `out` for the dotted-decimal `address` (no name look-up) and `port`.
+// An unreadable text gives the all-ones address, as the OS's parser answers.
+void MakeIpv4Address(const char* address, std::uint16_t port, Ipv4SocketAddress* out);
+// Sends `size` bytes as one datagram to `to`, through the seam. The byte count
+// sent, or -1 on failure (also when the send would have to wait).
+long SendDatagram(SocketHandle socket, const void* data, std::size_t size,
+                  const Ipv4SocketAddress& to);
+// Closes a socket made by OpenDatagramSocket; kNoSocket is ignored.
+void CloseSocket(SocketHandle socket);
+
 }  // namespace qxplat
 
 #endif  // QXCOMMON_PLATFORM_PLATFORM_H

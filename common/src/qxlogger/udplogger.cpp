@@ -1,7 +1,117 @@
-// Placeholder until the UDP logger lands: the factory is exported, answers no logger.
-#include "qxcommon.h"
+// The UDP logger and its exported factory.
+#include "qxlogger/udplogger.h"
+
+#include <cstring>
+#include <ctime>
+#include <new>
+
+namespace {
+
+// The UDP logger's own copy of the interface version it requires of a host.
+const SQxVersion g_udpInterfaceVersion = kQxInterfaceVersion;
+
+// Formats the local time of now into the 20-byte stamp field. A time the
+// platform cannot convert is stamped with zeros rather than left undefined.
+void FormatStamp(char (&stamp)[CQxUdpLogger::kStampSize]) {
+  std::tm local;
+  std::memset(&local, 0, sizeof local);
+  if (!qxplat::LocalTime(qxplat::TimeNow(), &local)) {
+    local.tm_year = -1900;
+    local.tm_mon = -1;
+  }
+  // Every field is at least as wide as its directive, so the text is never
+  // shorter than 19 characters; a field out of range may make it longer, and
+  // the stamp keeps its first 19.
+  char text[80];
+  std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", local.tm_year + 1900,
+                local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
+  std::memcpy(stamp, text, CQxUdpLogger::kStampSize - 1);
+  stamp[CQxUdpLogger::kStampSize - 1] = '\0';
+}
+
+}  // namespace
+
+CQxUdpLogger::CQxUdpLogger()
+    : m_addr{}, m_socket(qxplat::kNoSocket), m_wsaStarted(false), m_length(0),
+      m_fallback(nullptr) {}
+
+CQxUdpLogger::~CQxUdpLogger() { CloseAll(); }
+
+void CQxUdpLogger::CloseAll() {
+  // The socket goes before the sockets layer it belongs to.
+  qxplat::CloseSocket(m_socket);
+  m_socket = qxplat::kNoSocket;
+  if (m_wsaStarted) {
+    qxplat::SocketsEnd();
+    m_wsaStarted = false;
+  }
+  if (m_fallback != nullptr) {
+    std::fclose(m_fallback);
+    m_fallback = nullptr;
+  }
+}
+
+bool CQxUdpLogger::Open(const char* address, std::uint16_t port, std::uint32_t reserved,
+                        const char* fallbackPath) {
+  (void)reserved;
+  if (address == nullptr) return false;
+  CloseAll();
+
+  if (!qxplat::SocketsStart()) return false;
+  m_wsaStarted = true;
+  m_socket = qxplat::OpenDatagramSocket();
+  if (m_socket == qxplat::kNoSocket) return false;
+  qxplat::MakeIpv4Address(address, port, &m_addr);
+
+  // A null path opens nothing, like a path that cannot be opened.
+  m_fallback = qxplat::OpenStream(fallbackPath, "a");
+  return m_fallback != nullptr;
+}
+
+bool CQxUdpLogger::WriteText(const char* text) {
+  if (text == nullptr) return false;
+  // Count no further than one past the largest entry: a longer text is
+  // refused whatever its length, and a length never wraps to a small one.
+  std::uint32_t length = 0;
+  while (length <= kBufferSize && text[length] != '\0') ++length;
+  return WriteBinary(text, length);
+}
+
+bool CQxUdpLogger::WriteBinary(const void* data, std::uint32_t length) {
+  if (data == nullptr || length == 0 || length > kBufferSize) return false;
+
+  char stamp[kStampSize];
+  FormatStamp(stamp);
+
+  CQxLockGuard guard(m_lock);
+  const std::uint32_t payload = length < kMaxPayload ? length : kMaxPayload;
+  const std::uint32_t total = kHeadSize + payload;
+  m_buffer[0] = static_cast<unsigned char>(total & 0xFFu);
+  m_buffer[1] = static_cast<unsigned char>((total >> 8) & 0xFFu);
+  m_buffer[2] = static_cast<unsigned char>((total >> 16) & 0xFFu);
+  m_buffer[3] = static_cast<unsigned char>((total >> 24) & 0xFFu);
+  std::memcpy(m_buffer + 4, stamp, kStampSize);
+  std::memcpy(m_buffer + kHeadSize, data, payload);
+  m_length = static_cast<std::int32_t>(total);
+
+  // A datagram goes whole or not at all: one send, and any answer short of
+  // the whole datagram counts as a failure. Without a socket nothing is sent.
+  const std::size_t size = static_cast<std::size_t>(m_length);
+  if (m_socket != qxplat::kNoSocket &&
+      qxplat::SendDatagram(m_socket, m_buffer, size, m_addr) == static_cast<long>(size)) {
+    return true;
+  }
+  if (m_fallback != nullptr) {
+    // Whether the bytes were kept or not, the entry was not sent.
+    (void)qxplat::GetSeam().writeStream.load(std::memory_order_acquire)(m_buffer, size,
+                                                                        m_fallback);
+  }
+  return false;
+}
+
+void CQxUdpLogger::Release() { delete this; }
 
 QXCOMMON_API ZEMA::IQxUdpLogger* QxCreateUdpLogger(const SQxVersion* version) {
-  (void)version;
-  return nullptr;
+  if (!VerCheck(version, &g_udpInterfaceVersion)) return nullptr;
+  return new (std::nothrow) CQxUdpLogger();
 }

@@ -1,0 +1,48 @@
+// IPv4 datagram sockets on POSIX. There is no process-wide sockets layer to
+// start or end, so the UDP logger closes its own socket.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstring>
+
+#include "platform/platform.h"
+
+namespace qxplat {
+
+static_assert(sizeof(sockaddr_in) == sizeof(Ipv4SocketAddress::bytes),
+              "Ipv4SocketAddress must hold a sockaddr_in exactly");
+
+bool SocketsStart() { return true; }
+
+void SocketsEnd() {}
+
+SocketHandle OpenDatagramSocket() {
+  const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (fd < 0) return kNoSocket;
+  return static_cast<SocketHandle>(fd);
+}
+
+void MakeIpv4Address(const char* address, std::uint16_t port, Ipv4SocketAddress* out) {
+  sockaddr_in record;
+  std::memset(&record, 0, sizeof record);
+  record.sin_family = AF_INET;
+  record.sin_port = htons(port);
+  record.sin_addr.s_addr = address != nullptr ? inet_addr(address) : INADDR_NONE;
+  std::memcpy(out->bytes, &record, sizeof record);
+}
+
+long SendDatagram(SocketHandle socket, const void* data, std::size_t size,
+                  const Ipv4SocketAddress& to) {
+  return GetSeam().sendDatagram.load(std::memory_order_acquire)(socket, data, size, to.bytes,
+                                                                sizeof to.bytes);
+}
+
+void CloseSocket(SocketHandle socket) {
+  if (socket == kNoSocket) return;
+  ::close(static_cast<int>(socket));
+}
+
+}  // namespace qxplat
