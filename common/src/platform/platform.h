@@ -68,6 +68,17 @@ std::int64_t TimeNow();
 bool LocalTime(std::int64_t t, std::tm* out);
 // Suspends the calling thread for at least `ms` milliseconds.
 void SleepMilliseconds(std::uint32_t ms);
+// Seconds since 1970 UTC of the local broken-down time in `tm` (mktime; the
+// daylight flag is used as given), normalising `tm` in place. -1, with `tm`
+// untouched, when it cannot convert.
+std::int64_t MakeTime(std::tm* tm);
+// `end` less `start` in seconds (difftime).
+double DiffTime(std::int64_t end, std::int64_t start);
+// The current UTC time in 100-nanosecond units since 1601-01-01 00:00 UTC.
+// Reads the real clock, not the seam.
+std::uint64_t SystemFileTime();
+// Milliseconds of a monotonic clock since the system started, cut to 32 bits.
+std::uint32_t TickCount();
 
 // ---------------------------------------------------------------------------
 // Paths and streams (file.cpp).

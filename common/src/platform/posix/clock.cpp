@@ -26,4 +26,49 @@ void SleepMilliseconds(std::uint32_t ms) {
   }
 }
 
+std::int64_t MakeTime(std::tm* tm) {
+  std::tm work = *tm;
+  const time_t value = mktime(&work);
+  if (value == static_cast<time_t>(-1)) {
+    // -1 is also the count of 1969-12-31 23:59:59 UTC; keep the normalised
+    // record only when it is that moment.
+    std::tm last;
+    if (localtime_r(&value, &last) == nullptr || last.tm_year != work.tm_year ||
+        last.tm_mon != work.tm_mon || last.tm_mday != work.tm_mday ||
+        last.tm_hour != work.tm_hour || last.tm_min != work.tm_min || last.tm_sec != work.tm_sec) {
+      return -1;
+    }
+  }
+  *tm = work;
+  return static_cast<std::int64_t>(value);
+}
+
+double DiffTime(std::int64_t end, std::int64_t start) {
+  const time_t e = static_cast<time_t>(end);
+  const time_t s = static_cast<time_t>(start);
+  // A narrow time_t cannot carry every count; subtract them as doubles then.
+  if (static_cast<std::int64_t>(e) != end || static_cast<std::int64_t>(s) != start) {
+    return static_cast<double>(end) - static_cast<double>(start);
+  }
+  return difftime(e, s);
+}
+
+std::uint64_t SystemFileTime() {
+  // 100-nanosecond units from 1601-01-01 to 1970-01-01.
+  constexpr std::int64_t kUnixEpoch = 116444736000000000LL;
+  timespec now;
+  clock_gettime(CLOCK_REALTIME, &now);
+  const std::int64_t units =
+      static_cast<std::int64_t>(now.tv_sec) * 10000000LL + now.tv_nsec / 100 + kUnixEpoch;
+  return static_cast<std::uint64_t>(units);
+}
+
+std::uint32_t TickCount() {
+  timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  const std::uint64_t ms = static_cast<std::uint64_t>(now.tv_sec) * 1000u +
+                           static_cast<std::uint64_t>(now.tv_nsec) / 1000000u;
+  return static_cast<std::uint32_t>(ms);
+}
+
 }  // namespace qxplat
