@@ -1,0 +1,583 @@
+// The UDP logger through its factory, as hosts use it. Every datagram goes to
+// a socket the test binds on 127.0.0.1; waits for datagrams are bounded by
+// poll time-outs. The clock is the seam's, with TZ set by the test.
+#include <arpa/inet.h>
+#include <dirent.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/platform.h"
+#include "qxcommon.h"
+#include "support/tempdir.h"
+
+namespace {
+
+// 2025-03-09 14:05:09 UTC.
+constexpr std::int64_t kFixedTime = 1741529109;
+std::int64_t FixedClock() { return kFixedTime; }
+
+const char kStampUtc[] = "2025-03-09 14:05:09";
+
+// A datagram socket bound to 127.0.0.1 on a port the kernel picks.
+class Receiver {
+ public:
+  Receiver() {
+    m_fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = 0;
+    socklen_t size = sizeof addr;
+    if (m_fd < 0 || ::bind(m_fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+        ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&addr), &size) != 0) {
+      ADD_FAILURE() << "cannot bind a receiver on 127.0.0.1";
+      return;
+    }
+    m_port = ntohs(addr.sin_port);
+  }
+  ~Receiver() {
+    if (m_fd >= 0) ::close(m_fd);
+  }
+  Receiver(const Receiver&) = delete;
+  Receiver& operator=(const Receiver&) = delete;
+
+  std::uint16_t port() const { return m_port; }
+
+  // The next datagram, waiting at most `timeoutMs`; false when none came.
+  bool Next(std::string* out, int timeoutMs = 2000) {
+    pollfd p{m_fd, POLLIN, 0};
+    if (::poll(&p, 1, timeoutMs) != 1) return false;
+    char buffer[65536];
+    const ssize_t n = ::recv(m_fd, buffer, sizeof buffer, 0);
+    if (n < 0) return false;
+    out->assign(buffer, static_cast<std::size_t>(n));
+    return true;
+  }
+
+ private:
+  int m_fd = -1;
+  std::uint16_t m_port = 0;
+};
+
+struct ReleaseLogger {
+  void operator()(ZEMA::IQxUdpLogger* logger) const { logger->Release(); }
+};
+using LoggerPtr = std::unique_ptr<ZEMA::IQxUdpLogger, ReleaseLogger>;
+
+LoggerPtr MakeLogger() {
+  const SQxVersion version = kQxInterfaceVersion;
+  return LoggerPtr(QxCreateUdpLogger(&version));
+}
+
+// The datagram the logger must produce for `payload` stamped `stamp`.
+std::string Datagram(const std::string& stamp, const std::string& payload) {
+  const std::uint32_t total = static_cast<std::uint32_t>(24 + payload.size());
+  std::string d;
+  for (int shift = 0; shift < 32; shift += 8) d.push_back(static_cast<char>((total >> shift) & 0xFF));
+  d += stamp;
+  d.push_back('\0');
+  d += payload;
+  return d;
+}
+
+// Bytes 0, 1, ..., 250, 0, 1, ...: a cut at any place shows.
+std::string Pattern(std::size_t size) {
+  std::string s(size, '\0');
+  for (std::size_t i = 0; i < size; ++i) s[i] = static_cast<char>(i % 251);
+  return s;
+}
+
+std::uint32_t LengthField(const std::string& d) {
+  std::uint32_t v = 0;
+  for (int i = 3; i >= 0; --i) v = (v << 8) | static_cast<unsigned char>(d[static_cast<std::size_t>(i)]);
+  return v;
+}
+
+bool FileExists(const std::string& path) { return ::access(path.c_str(), F_OK) == 0; }
+
+// Open descriptors of this process.
+int OpenDescriptors() {
+  DIR* dir = ::opendir("/proc/self/fd");
+  if (dir == nullptr) return -1;
+  int count = 0;
+  while (::readdir(dir) != nullptr) ++count;
+  ::closedir(dir);
+  return count;
+}
+
+long FailingSend(std::intptr_t, const void*, std::size_t, const void*, std::uint32_t) { return -1; }
+
+long ShortSend(std::intptr_t, const void*, std::size_t size, const void*, std::uint32_t) {
+  return static_cast<long>(size) - 1;
+}
+
+class UdpLoggerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const char* tz = std::getenv("TZ");
+    m_hadTz = tz != nullptr;
+    if (m_hadTz) m_oldTz = tz;
+    SetTz("UTC");
+    qxplat::GetSeam().timeNow.store(&FixedClock);
+  }
+  void TearDown() override {
+    qxplat::ResetSeam();
+    if (m_hadTz) {
+      ::setenv("TZ", m_oldTz.c_str(), 1);
+    } else {
+      ::unsetenv("TZ");
+    }
+    ::tzset();
+  }
+  static void SetTz(const char* tz) {
+    ::setenv("TZ", tz, 1);
+    ::tzset();
+  }
+
+  // A logger opened to the receiver with the fallback file `fallback`.
+  LoggerPtr OpenedLogger(const std::string& fallback) {
+    LoggerPtr logger = MakeLogger();
+    EXPECT_NE(logger, nullptr);
+    if (logger != nullptr) {
+      EXPECT_TRUE(logger->Open("127.0.0.1", receiver.port(), 0, fallback.c_str()));
+    }
+    return logger;
+  }
+
+  qxtest::TempDir dir;
+  Receiver receiver;
+
+ private:
+  bool m_hadTz = false;
+  std::string m_oldTz;
+};
+
+TEST_F(UdpLoggerTest, SendsOneTimeStampedDatagramByteForByte) {
+  struct Row {
+    const char* what;
+    const char* tz;
+    const char* stamp;
+  };
+  const Row rows[] = {
+      {"local time is UTC", "UTC", kStampUtc},
+      {"local time two hours ahead of UTC", "XST-2", "2025-03-09 16:05:09"},
+      {"local time on the day before", "XST+15", "2025-03-08 23:05:09"},
+  };
+  LoggerPtr logger = OpenedLogger(dir.Join("fallback.bin"));
+  ASSERT_NE(logger, nullptr);
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    SetTz(row.tz);
+    const std::string expected = Datagram(row.stamp, "ABC");
+    ASSERT_EQ(expected.size(), 27u);
+    ASSERT_EQ(expected.substr(0, 4), std::string("\x1B\0\0\0", 4));
+
+    const unsigned char bytes[] = {0x41, 0x42, 0x43};
+    EXPECT_TRUE(logger->WriteBinary(bytes, 3));
+    std::string got;
+    ASSERT_TRUE(receiver.Next(&got));
+    EXPECT_EQ(got, expected) << "binary entry";
+
+    EXPECT_TRUE(logger->WriteText("ABC"));
+    ASSERT_TRUE(receiver.Next(&got));
+    EXPECT_EQ(got, expected) << "text entry carries no terminator";
+  }
+  logger.reset();
+  EXPECT_EQ(qxtest::ReadFile(dir.Join("fallback.bin")), "") << "nothing failed, nothing kept";
+}
+
+// Each row makes one call; accepted entries arrive as one datagram of the
+// given size holding the first bytes of the entry, refused ones send and keep
+// nothing. A marker sent after each row shows what went out before it.
+TEST_F(UdpLoggerTest, EntrySizesAndRefusals) {
+  const std::string big = Pattern(100000);
+  struct Row {
+    const char* what;
+    bool (*call)(ZEMA::IQxUdpLogger*, const std::string&);
+    bool accepted;
+    std::size_t datagramSize;
+  };
+  const Row rows[] = {
+      {"one byte", [](ZEMA::IQxUdpLogger* l, const std::string& d) { return l->WriteBinary(d.data(), 1); },
+       true, 25},
+      {"8,168 bytes fit whole",
+       [](ZEMA::IQxUdpLogger* l, const std::string& d) { return l->WriteBinary(d.data(), 8168); }, true,
+       8192},
+      {"8,169 bytes are cut to 8,168",
+       [](ZEMA::IQxUdpLogger* l, const std::string& d) { return l->WriteBinary(d.data(), 8169); }, true,
+       8192},
+      {"8,192 bytes are cut to 8,168",
+       [](ZEMA::IQxUdpLogger* l, const std::string& d) { return l->WriteBinary(d.data(), 8192); }, true,
+       8192},
+      {"8,193 bytes are refused",
+       [](ZEMA::IQxUdpLogger* l, const std::string& d) { return l->WriteBinary(d.data(), 8193); }, false,
+       0},
+      {"the largest length is refused",
+       [](ZEMA::IQxUdpLogger* l, const std::string& d) { return l->WriteBinary(d.data(), 0xFFFFFFFFu); },
+       false, 0},
+      {"length 0 is refused",
+       [](ZEMA::IQxUdpLogger* l, const std::string& d) { return l->WriteBinary(d.data(), 0); }, false, 0},
+      {"null data is refused",
+       [](ZEMA::IQxUdpLogger* l, const std::string&) { return l->WriteBinary(nullptr, 5); }, false, 0},
+      {"an empty text is refused", [](ZEMA::IQxUdpLogger* l, const std::string&) { return l->WriteText(""); },
+       false, 0},
+      {"a null text is refused",
+       [](ZEMA::IQxUdpLogger* l, const std::string&) { return l->WriteText(nullptr); }, false, 0},
+      {"a text of 8,192 characters is cut to 8,168",
+       [](ZEMA::IQxUdpLogger* l, const std::string&) { return l->WriteText(std::string(8192, 'x').c_str()); },
+       true, 8192},
+      {"a text of 8,193 characters is refused",
+       [](ZEMA::IQxUdpLogger* l, const std::string&) { return l->WriteText(std::string(8193, 'x').c_str()); },
+       false, 0},
+  };
+  const std::string fallback = dir.Join("fallback.bin");
+  LoggerPtr logger = OpenedLogger(fallback);
+  ASSERT_NE(logger, nullptr);
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    EXPECT_EQ(row.call(logger.get(), big), row.accepted);
+    ASSERT_TRUE(logger->WriteText("marker"));
+    std::string got;
+    ASSERT_TRUE(receiver.Next(&got));
+    if (row.accepted) {
+      ASSERT_EQ(got.size(), row.datagramSize);
+      EXPECT_EQ(LengthField(got), row.datagramSize);
+      EXPECT_EQ(got.substr(4, 20), std::string(kStampUtc, 20));
+      const std::string payload = got.substr(24);
+      const bool isText = payload[0] == 'x';
+      EXPECT_EQ(payload, isText ? std::string(payload.size(), 'x') : big.substr(0, payload.size()));
+      ASSERT_TRUE(receiver.Next(&got));
+    }
+    EXPECT_EQ(got, Datagram(kStampUtc, "marker"));
+  }
+  logger.reset();
+  EXPECT_EQ(qxtest::ReadFile(fallback), "") << "refused entries are not kept";
+}
+
+// A send that fails answers false and appends exactly the datagram's bytes,
+// length field first, with nothing between datagrams and after what the file
+// held before. The first entry's length field is 0x0A0A: the bytes are stored
+// unchanged.
+TEST_F(UdpLoggerTest, FailedSendAppendsTheDatagramToTheFallbackFile) {
+  struct Row {
+    const char* what;
+    bool toPortZero;
+    long (*send)(std::intptr_t, const void*, std::size_t, const void*, std::uint32_t);
+  };
+  const Row rows[] = {
+      {"the kernel refuses destination port 0", true, nullptr},
+      {"the send answers -1", false, &FailingSend},
+      {"the send answers less than the whole datagram", false, &ShortSend},
+  };
+  const std::string first = Pattern(0x0A0A - 24);
+  int rowNumber = 0;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    const std::string fallback = dir.Join("fallback" + std::to_string(++rowNumber) + ".bin");
+    ASSERT_TRUE(qxtest::WriteFile(fallback, "earlier\n"));
+    LoggerPtr logger = MakeLogger();
+    ASSERT_NE(logger, nullptr);
+    ASSERT_TRUE(logger->Open("127.0.0.1", row.toPortZero ? 0 : receiver.port(), 0, fallback.c_str()));
+    if (row.send != nullptr) qxplat::GetSeam().sendDatagram.store(row.send);
+
+    EXPECT_FALSE(logger->WriteBinary(first.data(), static_cast<std::uint32_t>(first.size())));
+    EXPECT_FALSE(logger->WriteText("second"));
+    logger.reset();
+    qxplat::ResetSeam();
+    qxplat::GetSeam().timeNow.store(&FixedClock);
+
+    const std::string expected = "earlier\n" + Datagram(kStampUtc, first) + Datagram(kStampUtc, "second");
+    ASSERT_EQ(Datagram(kStampUtc, first).substr(0, 4), std::string("\x0A\x0A\0\0", 4));
+    EXPECT_EQ(qxtest::ReadFile(fallback), expected);
+    std::string got;
+    EXPECT_FALSE(receiver.Next(&got, 50)) << "nothing reached the receiver";
+  }
+}
+
+// A fallback file that does not open makes Open answer false, but the socket
+// is made and entries are still sent; a failed send then keeps nothing.
+TEST_F(UdpLoggerTest, FallbackThatDidNotOpenStillSends) {
+  struct Row {
+    const char* what;
+    std::string path;
+    bool nullPath;
+  };
+  const Row rows[] = {
+      {"directory of the file missing", dir.Join("missing/fallback.bin"), false},
+      {"path is a directory", dir.path(), false},
+      {"no path", "", true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    LoggerPtr logger = MakeLogger();
+    ASSERT_NE(logger, nullptr);
+    EXPECT_FALSE(logger->Open("127.0.0.1", receiver.port(), 0, row.nullPath ? nullptr : row.path.c_str()));
+    EXPECT_TRUE(logger->WriteText("still sent"));
+    std::string got;
+    ASSERT_TRUE(receiver.Next(&got));
+    EXPECT_EQ(got, Datagram(kStampUtc, "still sent"));
+
+    qxplat::GetSeam().sendDatagram.store(&FailingSend);
+    EXPECT_FALSE(logger->WriteText("lost"));
+    logger.reset();
+    qxplat::ResetSeam();
+    qxplat::GetSeam().timeNow.store(&FixedClock);
+  }
+  EXPECT_FALSE(FileExists(dir.Join("missing")));
+}
+
+std::atomic<int> g_sends{0};
+std::atomic<int> g_writes{0};
+std::atomic<int> g_opens{0};
+
+long CountingSend(std::intptr_t, const void*, std::size_t, const void*, std::uint32_t) {
+  g_sends.fetch_add(1);
+  return -1;
+}
+std::size_t CountingWrite(const void*, std::size_t, std::FILE*) {
+  g_writes.fetch_add(1);
+  return 0;
+}
+std::FILE* CountingOpen(const char*, const char*) {
+  g_opens.fetch_add(1);
+  return nullptr;
+}
+
+// A logger with no socket (never opened, or opened with no address) sends
+// nothing anywhere, not even to descriptor 0, and writes no file.
+TEST_F(UdpLoggerTest, LoggerWithoutSocketWritesNothingAnywhere) {
+  qxplat::Seam& seam = qxplat::GetSeam();
+  seam.sendDatagram.store(&CountingSend);
+  seam.writeStream.store(&CountingWrite);
+  seam.openStream.store(&CountingOpen);
+  g_sends = 0;
+  g_writes = 0;
+  g_opens = 0;
+
+  LoggerPtr never = MakeLogger();
+  ASSERT_NE(never, nullptr);
+  const unsigned char bytes[] = {1, 2, 3};
+  EXPECT_FALSE(never->WriteBinary(bytes, 3));
+  EXPECT_FALSE(never->WriteText("entry"));
+  never.reset();
+
+  LoggerPtr noAddress = MakeLogger();
+  ASSERT_NE(noAddress, nullptr);
+  EXPECT_FALSE(noAddress->Open(nullptr, receiver.port(), 0, dir.Join("fallback.bin").c_str()));
+  EXPECT_FALSE(noAddress->WriteText("entry"));
+  noAddress.reset();
+
+  EXPECT_EQ(g_sends.load(), 0);
+  EXPECT_EQ(g_writes.load(), 0);
+  EXPECT_EQ(g_opens.load(), 0);
+  std::string got;
+  EXPECT_FALSE(receiver.Next(&got, 50));
+}
+
+// Open with no address answers false and leaves an opened logger as it was.
+TEST_F(UdpLoggerTest, OpenWithNoAddressKeepsTheEarlierOpen) {
+  LoggerPtr logger = OpenedLogger(dir.Join("fallback.bin"));
+  ASSERT_NE(logger, nullptr);
+  EXPECT_FALSE(logger->Open(nullptr, receiver.port(), 0, dir.Join("other.bin").c_str()));
+  EXPECT_TRUE(logger->WriteText("after"));
+  std::string got;
+  ASSERT_TRUE(receiver.Next(&got));
+  EXPECT_EQ(got, Datagram(kStampUtc, "after"));
+  logger.reset();
+  EXPECT_FALSE(FileExists(dir.Join("other.bin")));
+}
+
+// A second Open gives back the first socket and fallback file before making
+// new ones, and destruction closes both and writes out the buffered bytes.
+TEST_F(UdpLoggerTest, ReopenAndDestructionLeaveNoDescriptorOpen) {
+  const int before = OpenDescriptors();
+  ASSERT_GT(before, 0);
+  LoggerPtr logger = MakeLogger();
+  ASSERT_NE(logger, nullptr);
+  ASSERT_TRUE(logger->Open("127.0.0.1", receiver.port(), 0, dir.Join("first.bin").c_str()));
+  EXPECT_EQ(OpenDescriptors(), before + 2) << "a socket and a file";
+  ASSERT_TRUE(logger->Open("127.0.0.1", receiver.port(), 0, dir.Join("second.bin").c_str()));
+  EXPECT_EQ(OpenDescriptors(), before + 2) << "the first socket and file were released";
+
+  qxplat::GetSeam().sendDatagram.store(&FailingSend);
+  EXPECT_FALSE(logger->WriteText("kept"));
+  logger.reset();
+  EXPECT_EQ(OpenDescriptors(), before);
+  EXPECT_EQ(qxtest::ReadFile(dir.Join("first.bin")), "");
+  EXPECT_EQ(qxtest::ReadFile(dir.Join("second.bin")), Datagram(kStampUtc, "kept"));
+}
+
+TEST(UdpLoggerFactoryTest, AcceptsTheSameMajorAndMinorVersionOnly) {
+  struct Row {
+    const char* what;
+    bool given;
+    SQxVersion version;
+    bool accepted;
+  };
+  const Row rows[] = {
+      {"the interface version", true, {5, 0, 0, 1}, true},
+      {"other revision and build", true, {5, 0, 9, 9}, true},
+      {"revision and build 0", true, {5, 0, 0, 0}, true},
+      {"older major", true, {4, 0, 0, 1}, false},
+      {"newer minor", true, {5, 1, 0, 0}, false},
+      {"no record", false, {0, 0, 0, 0}, true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    ZEMA::IQxUdpLogger* logger = QxCreateUdpLogger(row.given ? &row.version : nullptr);
+    EXPECT_EQ(logger != nullptr, row.accepted);
+    if (logger != nullptr) logger->Release();
+  }
+}
+
+// Two threads write through one logger; every third send fails through the
+// seam, so both the socket and the fallback file take datagrams concurrently.
+// Every entry must be found exactly once, whole, in one place or the other.
+std::atomic<long (*)(std::intptr_t, const void*, std::size_t, const void*, std::uint32_t)> g_realSend{
+    nullptr};
+std::atomic<unsigned> g_sendCalls{0};
+
+long EveryThirdSendFails(std::intptr_t s, const void* data, std::size_t size, const void* to,
+                         std::uint32_t toSize) {
+  if (g_sendCalls.fetch_add(1) % 3 == 2) return -1;
+  return g_realSend.load()(s, data, size, to, toSize);
+}
+
+struct Entry {
+  int thread;
+  int index;
+};
+
+// Parses a datagram written by the load test; false when it is not whole.
+bool ParseEntry(const std::string& d, Entry* out) {
+  if (d.size() < 25 || LengthField(d) != d.size()) return false;
+  if (d.compare(4, 20, std::string(kStampUtc, 20)) != 0) return false;
+  const std::string payload = d.substr(24);
+  int thread = -1;
+  int index = -1;
+  int pad = -1;
+  if (std::sscanf(payload.c_str(), "T%d:%d:%d:", &thread, &index, &pad) != 3) return false;
+  const std::string head = "T" + std::to_string(thread) + ":" + std::to_string(index) + ":" +
+                           std::to_string(pad) + ":";
+  if (payload != head + std::string(static_cast<std::size_t>(pad), '.')) return false;
+  out->thread = thread;
+  out->index = index;
+  return true;
+}
+
+TEST_F(UdpLoggerTest, TwoThreadsEveryEntryAccountedForOnce) {
+  constexpr int kThreads = 2;
+  constexpr int kEntries = 1000;
+  constexpr int kWindow = 64;  // entries in flight, well below the receive buffer
+  const std::string fallback = dir.Join("fallback.bin");
+  LoggerPtr logger = OpenedLogger(fallback);
+  ASSERT_NE(logger, nullptr);
+  g_realSend.store(qxplat::GetSeam().sendDatagram.load());
+  g_sendCalls = 0;
+  qxplat::GetSeam().sendDatagram.store(&EveryThirdSendFails);
+
+  std::vector<std::vector<int>> seen(kThreads, std::vector<int>(kEntries, 0));
+  std::atomic<int> sent{0};
+  std::atomic<int> received{0};
+  std::atomic<int> malformed{0};
+  std::atomic<bool> writersDone{false};
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+
+  // Reads while the writers send, so the receive queue never overflows.
+  std::thread reader([&] {
+    std::string d;
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (!receiver.Next(&d, 20)) {
+        if (writersDone.load() && received.load() == sent.load()) return;
+        continue;
+      }
+      Entry e{};
+      if (ParseEntry(d, &e) && e.thread >= 0 && e.thread < kThreads && e.index >= 0 &&
+          e.index < kEntries) {
+        ++seen[static_cast<std::size_t>(e.thread)][static_cast<std::size_t>(e.index)];
+      } else {
+        malformed.fetch_add(1);
+      }
+      received.fetch_add(1);
+    }
+  });
+
+  std::atomic<bool> go{false};
+  std::atomic<int> falseAnswers{0};
+  std::vector<std::thread> writers;
+  for (int t = 0; t < kThreads; ++t) {
+    writers.emplace_back([&, t] {
+      while (!go.load()) std::this_thread::yield();
+      for (int i = 0; i < kEntries; ++i) {
+        while (sent.load() - received.load() >= kWindow && std::chrono::steady_clock::now() < deadline) {
+          std::this_thread::yield();
+        }
+        const int pad = (i * 7 + t) % 50;
+        const std::string text = "T" + std::to_string(t) + ":" + std::to_string(i) + ":" +
+                                 std::to_string(pad) + ":" + std::string(static_cast<std::size_t>(pad), '.');
+        if (logger->WriteText(text.c_str())) {
+          sent.fetch_add(1);
+        } else {
+          falseAnswers.fetch_add(1);
+        }
+      }
+    });
+  }
+  go = true;
+  for (std::thread& w : writers) w.join();
+  writersDone = true;
+  reader.join();
+  logger.reset();
+  qxplat::ResetSeam();
+
+  EXPECT_EQ(malformed.load(), 0);
+  EXPECT_EQ(received.load(), sent.load()) << "every true answer arrived";
+  const std::string kept = qxtest::ReadFile(fallback);
+  std::size_t at = 0;
+  int inFile = 0;
+  while (at + 4 <= kept.size()) {
+    const std::uint32_t length = LengthField(kept.substr(at, 4));
+    ASSERT_GE(length, 25u) << "at offset " << at;
+    ASSERT_LE(at + length, kept.size()) << "datagram cut short at offset " << at;
+    Entry e{};
+    ASSERT_TRUE(ParseEntry(kept.substr(at, length), &e)) << "at offset " << at;
+    ASSERT_TRUE(e.thread >= 0 && e.thread < kThreads && e.index >= 0 && e.index < kEntries);
+    ++seen[static_cast<std::size_t>(e.thread)][static_cast<std::size_t>(e.index)];
+    ++inFile;
+    at += length;
+  }
+  EXPECT_EQ(at, kept.size()) << "no stray bytes after the last datagram";
+  EXPECT_EQ(inFile, falseAnswers.load()) << "every false answer is in the file";
+  EXPECT_EQ(sent.load() + falseAnswers.load(), kThreads * kEntries);
+  EXPECT_GT(inFile, 0);
+  EXPECT_GT(sent.load(), 0);
+  int wrong = 0;
+  std::string firstWrong;
+  for (int t = 0; t < kThreads; ++t) {
+    for (int i = 0; i < kEntries; ++i) {
+      const int count = seen[static_cast<std::size_t>(t)][static_cast<std::size_t>(i)];
+      if (count != 1 && wrong++ == 0) {
+        firstWrong = "thread " + std::to_string(t) + " entry " + std::to_string(i) + " found " +
+                     std::to_string(count) + " times";
+      }
+    }
+  }
+  EXPECT_EQ(wrong, 0) << "entries not found exactly once, first: " << firstWrong;
+}
+
+}  // namespace
