@@ -94,6 +94,110 @@ bool ToOsPath(const char* path, char* out, std::size_t size);
 std::FILE* OpenStream(const char* path, const char* mode);
 
 // ---------------------------------------------------------------------------
+// Files and directories (file.cpp). Each takes a path in the library's
+// spelling; a null path, or one whose OS spelling does not fit kOsPathMax,
+// fails without reaching the OS.
+// ---------------------------------------------------------------------------
+// Bits of the attribute word. A path that cannot be examined answers
+// kAttrInvalid (all bits set).
+constexpr std::uint32_t kAttrDirectory = 0x10;
+constexpr std::uint32_t kAttrNormal = 0x80;
+// The entry is a symbolic link (directory search only); the other bits then
+// describe what it points to.
+constexpr std::uint32_t kAttrLink = 0x400;
+constexpr std::uint32_t kAttrInvalid = 0xFFFFFFFFu;
+
+// Makes one directory (the umask applies); 0 on success, non-zero when it
+// exists already, its parent is missing or it cannot be made.
+int MakeDir(const char* path);
+// Removes an empty directory through the seam; 0 on success.
+int RemoveDir(const char* path);
+// Removes a file, or a link itself (never what it points to), through the
+// seam; 0 on success.
+int RemoveFile(const char* path);
+// The attribute word of what `path` names, following links.
+std::uint32_t FileAttributes(const char* path);
+
+// One directory listing in progress; opaque to the library.
+using DirSearchHandle = std::uintptr_t;
+constexpr DirSearchHandle kNoDirSearch = ~DirSearchHandle{0};
+// One entry of a listing: its name (at most 259 characters) and attribute
+// word.
+struct DirEntry {
+  char name[260];
+  std::uint32_t attributes;
+};
+// Starts listing the directory named by `pattern`, which is the directory
+// followed by a separator and "*" ("*" alone lists the current directory),
+// and fills the first entry ("." and ".." included when the OS lists them).
+// kNoDirSearch when the directory cannot be read or the pattern has no such
+// form.
+DirSearchHandle DirSearchFirst(const char* pattern, DirEntry* entry);
+// Fills the next entry; false at the end of the listing or on error.
+bool DirSearchNextEntry(DirSearchHandle search, DirEntry* entry);
+// Ends a listing that DirSearchFirst started.
+void DirSearchEnd(DirSearchHandle search);
+
+// Renames `from` to `to`; 0 on success, -1 on failure. Without `replace`, an
+// existing `to` makes it fail and both stay as they were; with it, an existing
+// file at `to` is replaced atomically.
+int Rename(const char* from, const char* to, bool replace);
+// 0 when `path` exists and allows `mode` (0 existence, 2 write, 4 read, 6 read
+// and write); -1 otherwise, also for any other mode.
+int Access(const char* path, int mode);
+
+// What the OS reports about a path (following links), widened to 64 bits.
+struct FileStat {
+  std::uint32_t mode;  // file type and permission bits
+  std::uint64_t inode;
+  std::uint64_t device;
+  std::uint64_t rdevice;
+  std::int64_t links;
+  std::int64_t uid;
+  std::int64_t gid;
+  std::int64_t size;
+  std::int64_t accessTime;  // seconds since 1970-01-01 00:00 UTC
+  std::int64_t modifyTime;
+  std::int64_t changeTime;
+};
+// Bits of FileStat::mode that the library reads.
+constexpr std::uint32_t kModeTypeMask = 0170000;
+constexpr std::uint32_t kModeRegular = 0100000;
+constexpr std::uint32_t kModeDirectory = 0040000;
+// Fills `out` and answers true; false (with `out` untouched) when the path
+// cannot be examined.
+bool Stat(const char* path, FileStat* out);
+
+// The current working directory in the OS's spelling, allocated with malloc
+// (the caller frees it with free); null when it cannot be read.
+char* CurrentDirectory();
+// Flushes `stream` and cuts or extends (with zero bytes) its file to `length`.
+// False when either step failed.
+bool SetStreamLength(std::FILE* stream, std::uint32_t length);
+
+// ---------------------------------------------------------------------------
+// Memory-mapped views (map.cpp).
+// ---------------------------------------------------------------------------
+// What holds a view; opaque to the library.
+using MapHandle = std::uintptr_t;
+constexpr MapHandle kNoMap = 0;
+// Maps `size` bytes (0: up to the file's end) of the existing file `path`
+// from `offset`, readable and writable, shared with the file. A file shorter
+// than offset + size is first extended to it; an empty file cannot be mapped.
+// `offset` must be a multiple of MapGranularity(). On success fills the
+// handle, the view's first byte and its length; on failure touches none of
+// them and leaves nothing open.
+bool MapView(const char* path, std::uint32_t offset, std::uint32_t size, MapHandle* mapping,
+             unsigned char** base, std::size_t* length);
+// Releases a view MapView made; `base` is the address it answered.
+void UnmapView(MapHandle mapping, unsigned char* base);
+// Writes `bytes` bytes of a view from its first byte back to the file and
+// waits for that; false on failure.
+bool FlushView(unsigned char* base, std::size_t bytes);
+// The alignment a view's offset needs.
+std::uint32_t MapGranularity();
+
+// ---------------------------------------------------------------------------
 // The running executable (module.cpp).
 // ---------------------------------------------------------------------------
 // The executable's full path, zero-terminated, into `buffer` of `size` bytes.
