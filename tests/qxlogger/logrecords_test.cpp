@@ -18,14 +18,11 @@ Bytes Posted(const LogRecordBuffer& buf, std::int32_t length) {
 
 // A head written out by hand in little-endian order.
 Bytes Head(std::uint16_t len, std::uint16_t cmd, std::uint32_t id) {
-  return {static_cast<unsigned char>(len & 0xFF),
-          static_cast<unsigned char>(len >> 8),
-          static_cast<unsigned char>(cmd & 0xFF),
-          static_cast<unsigned char>(cmd >> 8),
-          static_cast<unsigned char>(id & 0xFF),
-          static_cast<unsigned char>((id >> 8) & 0xFF),
-          static_cast<unsigned char>((id >> 16) & 0xFF),
-          static_cast<unsigned char>(id >> 24)};
+  return {
+      static_cast<unsigned char>(len & 0xFF),        static_cast<unsigned char>(len >> 8),
+      static_cast<unsigned char>(cmd & 0xFF),        static_cast<unsigned char>(cmd >> 8),
+      static_cast<unsigned char>(id & 0xFF),         static_cast<unsigned char>((id >> 8) & 0xFF),
+      static_cast<unsigned char>((id >> 16) & 0xFF), static_cast<unsigned char>(id >> 24)};
 }
 
 Bytes Concat(Bytes a, const Bytes& b) {

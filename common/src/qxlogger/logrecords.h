@@ -106,8 +106,8 @@ inline std::size_t BoundedLength(const char* text, std::size_t max) {
 // when `dir` or `name` is null or does not fit its field (1,023 / 127
 // characters): a cut text would name another directory or file, so nothing is
 // built then.
-inline std::int32_t BuildOpenRecord(LogRecordBuffer& buf, std::uint32_t loggerId,
-                                    std::int32_t mode, const char* dir, const char* name) {
+inline std::int32_t BuildOpenRecord(LogRecordBuffer& buf, std::uint32_t loggerId, std::int32_t mode,
+                                    const char* dir, const char* name) {
   if (dir == nullptr || name == nullptr) return 0;
   SLogOpen open;
   const std::size_t dirLength = qxlog_detail::BoundedLength(dir, sizeof open.szDir);

@@ -1,0 +1,587 @@
+// The log file writer, checked through the files it leaves on disk. The clock
+// is the seam's, set by each test; TZ is UTC unless a test says otherwise.
+#include "qxlogger/basiclogger.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/platform.h"
+#include "support/tempdir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct When {
+  int year, month, day, hour, minute, second;
+};
+
+// Seconds since 1970 of a UTC calendar time.
+std::int64_t Epoch(const When& w) {
+  int y = w.year - (w.month <= 2 ? 1 : 0);
+  const int era = (y >= 0 ? y : y - 399) / 400;
+  const int yoe = y - era * 400;
+  const int mp = w.month + (w.month > 2 ? -3 : 9);
+  const int doy = (153 * mp + 2) / 5 + w.day - 1;
+  const int doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  const std::int64_t days = static_cast<std::int64_t>(era) * 146097 + doe - 719468;
+  return days * 86400 + w.hour * 3600 + w.minute * 60 + w.second;
+}
+
+std::atomic<std::int64_t> g_now{0};
+std::int64_t FakeNow() { return g_now.load(); }
+
+void SetTimeZone(const char* tz) {
+  ::setenv("TZ", tz, 1);
+  ::tzset();
+}
+
+// The stamp the writer puts before an entry written at `w`.
+std::string Stamp(const When& w) {
+  char text[64];
+  std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d ", w.year, w.month, w.day, w.hour,
+                w.minute, w.second);
+  return text;
+}
+
+// Writes `text` as the logger thread hands it over: with the payload length
+// of its record (characters and the zero byte).
+bool Write(CBasicLogger& writer, const std::string& text) {
+  return writer.WriteText(text.c_str(), static_cast<std::int32_t>(text.size() + 1));
+}
+
+// The last `n` bytes of a file, read without reading the rest.
+std::string Tail(const std::string& path, std::size_t n) {
+  std::ifstream in(path, std::ios::binary);
+  in.seekg(0, std::ios::end);
+  const std::streamoff size = in.tellg();
+  if (size < static_cast<std::streamoff>(n)) return "<file too short>";
+  in.seekg(size - static_cast<std::streamoff>(n));
+  std::string text(n, '\0');
+  in.read(&text[0], static_cast<std::streamsize>(n));
+  return text;
+}
+
+constexpr std::uintmax_t kGiB = 0x40000000;
+
+class BasicLoggerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    SetTimeZone("UTC");
+    qxplat::GetSeam().timeNow.store(&FakeNow);
+    SetNow({2025, 3, 9, 14, 5, 9});
+  }
+  void TearDown() override {
+    qxplat::ResetSeam();
+    SetTimeZone("UTC");
+  }
+
+  static void SetNow(const When& w) { g_now.store(Epoch(w)); }
+
+  std::string Path(const std::string& name) const { return m_temp.Join(name); }
+
+  // Every file below the temporary directory, relative to it, sorted.
+  std::vector<std::string> Files() const {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::recursive_directory_iterator(m_temp.path())) {
+      if (entry.is_regular_file()) {
+        names.push_back(fs::relative(entry.path(), m_temp.path()).generic_string());
+      }
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+  // A sparse file of `size` zero bytes.
+  void MakeSparse(const std::string& name, std::uintmax_t size) const {
+    ASSERT_TRUE(qxtest::WriteFile(Path(name), ""));
+    fs::resize_file(Path(name), size);
+  }
+
+  qxtest::TempDir m_temp;
+};
+
+TEST_F(BasicLoggerTest, EntriesAreWrittenByteForByte) {
+  struct Case {
+    const char* what;
+    bool binary;
+    std::string content;
+    std::int32_t length;  // as the logger thread passes it
+    std::string line;     // what follows the stamp
+  };
+  const std::string longText(20000, 'x');
+  const Case cases[] = {
+      {"plain text", false, "hello", 6, "hello\n"},
+      {"percent signs are not formats", false, "100% %s %d %n done", 19, "100% %s %d %n done\n"},
+      {"line feeds are kept and carry no stamp", false, "first\nsecond\n", 14, "first\nsecond\n\n"},
+      {"empty text", false, "", 1, "\n"},
+      {"text ends at its zero byte", false, std::string("ab\0cd", 6), 6, "ab\n"},
+      {"text never runs past the length given", false, "abcdef", 3, "abc\n"},
+      {"text longer than one line buffer", false, longText, 0, longText + "\n"},
+      {"binary: no leading zeros, lower case", true, std::string("\x00\x0a\xff\x7f\x80", 5), 5,
+       "0 a ff 7f 80 \n"},
+      {"binary: three bytes", true, std::string("\x00\x0a\xff", 3), 3, "0 a ff \n"},
+  };
+  int row = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string name = "row" + std::to_string(row++);
+    {
+      CBasicLogger writer;
+      ASSERT_TRUE(writer.Open(1, 7, m_temp.path().c_str(), name.c_str()));
+      const bool written = c.binary ? writer.WriteBinary(c.content.data(), c.length)
+                                    : writer.WriteText(c.content.data(), c.length);
+      EXPECT_TRUE(written);
+    }
+    EXPECT_EQ(qxtest::ReadFile(Path(name + "_2025_03_09.log")),
+              Stamp({2025, 3, 9, 14, 5, 9}) + c.line);
+  }
+}
+
+TEST_F(BasicLoggerTest, BinaryEntryIsPercentXOfEveryByte) {
+  for (const std::int32_t length : {1, 256, 4088, 9000}) {
+    SCOPED_TRACE(length);
+    std::vector<unsigned char> bytes(static_cast<std::size_t>(length));
+    std::string expected = Stamp({2025, 3, 9, 14, 5, 9});
+    for (std::int32_t i = 0; i < length; ++i) {
+      bytes[static_cast<std::size_t>(i)] = static_cast<unsigned char>((i * 37 + 11) % 256);
+      char group[8];
+      std::snprintf(group, sizeof group, "%x ", bytes[static_cast<std::size_t>(i)]);
+      expected += group;
+    }
+    expected += "\n";
+    const std::string name = "bin" + std::to_string(length);
+    {
+      CBasicLogger writer;
+      ASSERT_TRUE(writer.Open(0, 1, m_temp.path().c_str(), name.c_str()));
+      EXPECT_TRUE(writer.WriteBinary(bytes.data(), length));
+    }
+    EXPECT_EQ(qxtest::ReadFile(Path(name + "_2025_03_09.log")), expected);
+  }
+}
+
+TEST_F(BasicLoggerTest, DirectorySeparatorsAndTrailingSeparator) {
+  struct Case {
+    const char* what;
+    std::string dir;  // below the temporary directory
+  };
+  const Case cases[] = {
+      {"slashes with a trailing one", "/app/"},
+      {"backslashes with a trailing one", "\\app\\"},
+      {"no trailing separator", "/app"},
+  };
+  int row = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string name = "s" + std::to_string(row++);
+    CBasicLogger writer;
+    ASSERT_TRUE(writer.Open(1, 1, (m_temp.path() + c.dir).c_str(), name.c_str()));
+    EXPECT_TRUE(Write(writer, "x"));
+    EXPECT_TRUE(fs::exists(Path("app/" + name + "_2025_03_09.log")));
+  }
+  EXPECT_EQ(Files(), (std::vector<std::string>{"app/s0_2025_03_09.log", "app/s1_2025_03_09.log",
+                                               "app/s2_2025_03_09.log"}));
+}
+
+TEST_F(BasicLoggerTest, LocalTimeNamesAndStampsTheEntries) {
+  SetTimeZone("QXT-2");  // two hours east of UTC: 22:30 UTC is 00:30 on the next day
+  SetNow({2025, 3, 9, 22, 30, 0});
+  {
+    CBasicLogger writer;
+    ASSERT_TRUE(writer.Open(1, 1, m_temp.path().c_str(), "s"));
+    EXPECT_TRUE(Write(writer, "x"));
+  }
+  EXPECT_EQ(qxtest::ReadFile(Path("s_2025_03_10.log")), Stamp({2025, 3, 10, 0, 30, 0}) + "x\n");
+}
+
+TEST_F(BasicLoggerTest, DateRollOver) {
+  struct Step {
+    When when;
+    const char* text;
+  };
+  struct Case {
+    const char* what;
+    std::int32_t mode;
+    When open;
+    std::vector<Step> steps;
+    // Every file afterwards and its content, the file of the last entry last.
+    std::vector<std::pair<std::string, std::string>> files;
+  };
+  const When mar9 = {2025, 3, 9, 10, 0, 0};
+  const Case cases[] = {
+      {"mode 1: 23:59:59 then 00:00:01 starts the next day's file",
+       1,
+       mar9,
+       {{{2025, 3, 9, 23, 59, 59}, "a"}, {{2025, 3, 10, 0, 0, 1}, "b"}},
+       {{"s_2025_03_09.log", "2025-03-09 23:59:59 a\n"},
+        {"s_2025_03_10.log", "2025-03-10 00:00:01 b\n"}}},
+      {"mode 1: the same day from first to last second stays in one file",
+       1,
+       {2025, 3, 9, 0, 0, 0},
+       {{{2025, 3, 9, 0, 0, 0}, "a"}, {{2025, 3, 9, 23, 59, 59}, "b"}},
+       {{"s_2025_03_09.log", "2025-03-09 00:00:00 a\n2025-03-09 23:59:59 b\n"}}},
+      {"mode 1: the same day of another month is a new day",
+       1,
+       mar9,
+       {{{2025, 4, 9, 10, 0, 0}, "a"}},
+       {{"s_2025_03_09.log", ""}, {"s_2025_04_09.log", "2025-04-09 10:00:00 a\n"}}},
+      {"mode 1: 31 January to 1 February",
+       1,
+       {2025, 1, 31, 23, 0, 0},
+       {{{2025, 1, 31, 23, 59, 59}, "a"}, {{2025, 2, 1, 0, 0, 0}, "b"}},
+       {{"s_2025_01_31.log", "2025-01-31 23:59:59 a\n"},
+        {"s_2025_02_01.log", "2025-02-01 00:00:00 b\n"}}},
+      {"mode 1: leap year February end",
+       1,
+       {2024, 2, 28, 23, 0, 0},
+       {{{2024, 2, 29, 0, 0, 0}, "a"}, {{2024, 3, 1, 0, 0, 0}, "b"}},
+       {{"s_2024_02_28.log", ""},
+        {"s_2024_02_29.log", "2024-02-29 00:00:00 a\n"},
+        {"s_2024_03_01.log", "2024-03-01 00:00:00 b\n"}}},
+      {"mode 1: 31 December to 1 January",
+       1,
+       {2024, 12, 31, 23, 59, 58},
+       {{{2024, 12, 31, 23, 59, 59}, "a"}, {{2025, 1, 1, 0, 0, 1}, "b"}},
+       {{"s_2024_12_31.log", "2024-12-31 23:59:59 a\n"},
+        {"s_2025_01_01.log", "2025-01-01 00:00:01 b\n"}}},
+      {"mode 2: a new day leaves the file, a new month names the file by its day",
+       2,
+       mar9,
+       {{{2025, 3, 31, 23, 59, 59}, "a"}, {{2025, 4, 2, 8, 0, 0}, "b"}},
+       {{"s_2025_03_09.log", "2025-03-31 23:59:59 a\n"},
+        {"s_2025_04_02.log", "2025-04-02 08:00:00 b\n"}}},
+      {"mode 2: December to January",
+       2,
+       {2024, 12, 9, 10, 0, 0},
+       {{{2024, 12, 31, 23, 59, 59}, "a"}, {{2025, 1, 1, 0, 0, 1}, "b"}},
+       {{"s_2024_12_09.log", "2024-12-31 23:59:59 a\n"},
+        {"s_2025_01_01.log", "2025-01-01 00:00:01 b\n"}}},
+      {"mode 2: the same month of the next year is a new month",
+       2,
+       {2024, 3, 9, 10, 0, 0},
+       {{{2025, 3, 1, 10, 0, 0}, "a"}},
+       {{"s_2024_03_09.log", ""}, {"s_2025_03_01.log", "2025-03-01 10:00:00 a\n"}}},
+      {"mode 0: the file keeps the date of the open",
+       0,
+       mar9,
+       {{{2025, 3, 10, 0, 0, 1}, "a"}, {{2026, 1, 1, 0, 0, 0}, "b"}},
+       {{"s_2025_03_09.log", "2025-03-10 00:00:01 a\n2026-01-01 00:00:00 b\n"}}},
+      {"mode 3 behaves as mode 0",
+       3,
+       mar9,
+       {{{2025, 4, 10, 0, 0, 1}, "a"}},
+       {{"s_2025_03_09.log", "2025-04-10 00:00:01 a\n"}}},
+      {"stamps follow the clock within and across seconds, also backwards",
+       0,
+       mar9,
+       {{{2025, 3, 9, 14, 5, 9}, "a"},
+        {{2025, 3, 9, 14, 5, 9}, "b"},
+        {{2025, 3, 9, 14, 5, 10}, "c"},
+        {{2025, 3, 9, 14, 5, 9}, "d"}},
+       {{"s_2025_03_09.log",
+         "2025-03-09 14:05:09 a\n2025-03-09 14:05:09 b\n2025-03-09 14:05:10 c\n"
+         "2025-03-09 14:05:09 d\n"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    qxtest::TempDir dir;
+    SetNow(c.open);
+    auto writer = std::make_unique<CBasicLogger>();
+    ASSERT_TRUE(writer->Open(c.mode, 1, dir.path().c_str(), "s"));
+    for (const Step& step : c.steps) {
+      SetNow(step.when);
+      EXPECT_TRUE(Write(*writer, step.text)) << step.text;
+    }
+    // Files left behind by a roll-over are closed, so complete already.
+    for (std::size_t i = 0; i + 1 < c.files.size(); ++i) {
+      EXPECT_EQ(qxtest::ReadFile(dir.Join(c.files[i].first)), c.files[i].second)
+          << c.files[i].first << " before the writer is destroyed";
+    }
+    writer.reset();
+    std::vector<std::string> expectedNames;
+    for (const auto& file : c.files) {
+      expectedNames.push_back(file.first);
+      EXPECT_EQ(qxtest::ReadFile(dir.Join(file.first)), file.second) << file.first;
+    }
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir.path())) {
+      names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    std::sort(expectedNames.begin(), expectedNames.end());
+    EXPECT_EQ(names, expectedNames);
+  }
+}
+
+TEST_F(BasicLoggerTest, SizeRollOverPastOneGibibyte) {
+  struct Step {
+    When when;
+    const char* text;
+  };
+  struct File {
+    std::string name;
+    std::uintmax_t madeSize;  // sparse size made before the open (0: made by the writer)
+    std::string appended;     // what the writer added behind it
+  };
+  struct Case {
+    const char* what;
+    std::int32_t mode;
+    std::vector<std::pair<std::string, std::uintmax_t>> made;
+    std::vector<Step> steps;
+    std::vector<File> files;  // every file afterwards
+  };
+  const When open = {2025, 3, 9, 10, 0, 0};
+  const When later = {2025, 3, 9, 11, 0, 0};
+  const Case cases[] = {
+      {"exactly 1 GiB is not past it: one more entry, then the numbered file",
+       0,
+       {{"s_2025_03_09.log", kGiB}},
+       {{later, "a"}, {later, "b"}},
+       {{"s_2025_03_09.log", kGiB, "2025-03-09 11:00:00 a\n"},
+        {"s_2025_03_09_1.log", 0, "2025-03-09 11:00:00 b\n"}}},
+      {"mode 0: the numbered file carries the date of the roll-over",
+       0,
+       {{"s_2025_03_09.log", kGiB + 1}},
+       {{{2025, 3, 12, 8, 0, 0}, "a"}},
+       {{"s_2025_03_09.log", kGiB + 1, ""}, {"s_2025_03_12_1.log", 0, "2025-03-12 08:00:00 a\n"}}},
+      {"_1 past the limit too: _2 follows",
+       1,
+       {{"s_2025_03_09.log", kGiB + 1}, {"s_2025_03_09_1.log", kGiB + 1}},
+       {{later, "a"}, {later, "b"}},
+       {{"s_2025_03_09.log", kGiB + 1, ""},
+        {"s_2025_03_09_1.log", kGiB + 1, "2025-03-09 11:00:00 a\n"},
+        {"s_2025_03_09_2.log", 0, "2025-03-09 11:00:00 b\n"}}},
+      {"size and date at one entry: the new date's numbered file is made empty, the entry "
+       "goes to its plain file",
+       1,
+       {{"s_2025_03_09.log", kGiB + 1}},
+       {{{2025, 3, 10, 0, 0, 1}, "a"}},
+       {{"s_2025_03_09.log", kGiB + 1, ""},
+        {"s_2025_03_10_1.log", 0, ""},
+        {"s_2025_03_10.log", 0, "2025-03-10 00:00:01 a\n"}}},
+      {"a new day starts the numbering again at 1",
+       1,
+       {{"s_2025_03_09.log", kGiB + 1}, {"s_2025_03_10.log", kGiB + 1}},
+       {{later, "a"}, {{2025, 3, 10, 9, 0, 0}, "b"}, {{2025, 3, 10, 9, 0, 1}, "c"}},
+       {{"s_2025_03_09.log", kGiB + 1, ""},
+        {"s_2025_03_09_1.log", 0, "2025-03-09 11:00:00 a\n"},
+        {"s_2025_03_10.log", kGiB + 1, "2025-03-10 09:00:00 b\n"},
+        {"s_2025_03_10_1.log", 0, "2025-03-10 09:00:01 c\n"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    qxtest::TempDir dir;
+    for (const auto& made : c.made) {
+      ASSERT_TRUE(qxtest::WriteFile(dir.Join(made.first), ""));
+      fs::resize_file(dir.Join(made.first), made.second);
+    }
+    SetNow(open);
+    {
+      CBasicLogger writer;
+      ASSERT_TRUE(writer.Open(c.mode, 1, dir.path().c_str(), "s"));
+      for (const Step& step : c.steps) {
+        SetNow(step.when);
+        EXPECT_TRUE(Write(writer, step.text)) << step.text;
+      }
+    }
+    std::vector<std::string> expectedNames;
+    for (const File& file : c.files) {
+      SCOPED_TRACE(file.name);
+      expectedNames.push_back(file.name);
+      const std::string path = dir.Join(file.name);
+      ASSERT_TRUE(fs::exists(path));
+      EXPECT_EQ(fs::file_size(path), file.madeSize + file.appended.size());
+      EXPECT_EQ(Tail(path, file.appended.size()), file.appended);
+    }
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir.path())) {
+      names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    std::sort(expectedNames.begin(), expectedNames.end());
+    EXPECT_EQ(names, expectedNames);
+  }
+}
+
+TEST_F(BasicLoggerTest, ReopeningOnTheSameDayAppendsAndNumbersFromOne) {
+  {
+    CBasicLogger first;
+    ASSERT_TRUE(first.Open(1, 1, m_temp.path().c_str(), "s"));
+    EXPECT_TRUE(Write(first, "a"));
+  }
+  {
+    CBasicLogger second;
+    ASSERT_TRUE(second.Open(1, 2, m_temp.path().c_str(), "s"));
+    EXPECT_TRUE(Write(second, "b"));
+  }
+  EXPECT_EQ(qxtest::ReadFile(Path("s_2025_03_09.log")),
+            "2025-03-09 14:05:09 a\n2025-03-09 14:05:09 b\n");
+
+  // Past the limit, each new writer's first roll-over is _1 again.
+  fs::resize_file(Path("s_2025_03_09.log"), kGiB + 1);
+  for (const char* text : {"c", "d"}) {
+    CBasicLogger writer;
+    ASSERT_TRUE(writer.Open(1, 3, m_temp.path().c_str(), "s"));
+    EXPECT_TRUE(Write(writer, text));
+  }
+  EXPECT_EQ(qxtest::ReadFile(Path("s_2025_03_09_1.log")),
+            "2025-03-09 14:05:09 c\n2025-03-09 14:05:09 d\n");
+  EXPECT_EQ(Files(), (std::vector<std::string>{"s_2025_03_09.log", "s_2025_03_09_1.log"}));
+}
+
+TEST_F(BasicLoggerTest, WriterWithoutAStream) {
+  struct Step {
+    When when;
+    bool written;
+  };
+  struct Case {
+    const char* what;
+    std::int32_t mode;
+    std::vector<Step> steps;  // entries after the directory has been made
+    std::string file;         // where the written entries went, if anywhere
+  };
+  const Case cases[] = {
+      {"mode 0 stays without a stream",
+       0,
+       {{{2025, 3, 9, 15, 0, 0}, false}, {{2025, 4, 1, 0, 0, 0}, false}},
+       ""},
+      {"mode 1 tries again on the next day",
+       1,
+       {{{2025, 3, 9, 23, 59, 59}, false}, {{2025, 3, 10, 0, 0, 1}, true}},
+       "sub/s_2025_03_10.log"},
+      {"mode 2 tries again in the next month",
+       2,
+       {{{2025, 3, 10, 0, 0, 1}, false}, {{2025, 4, 1, 0, 0, 0}, true}},
+       "sub/s_2025_04_01.log"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    qxtest::TempDir dir;
+    const std::string sub = dir.Join("missing/sub");
+    SetNow({2025, 3, 9, 14, 5, 9});
+    CBasicLogger writer;
+    // The directory is made one level only: its missing parent leaves no file.
+    ASSERT_TRUE(writer.Open(c.mode, 1, sub.c_str(), "s"));
+    const unsigned char byte = 1;
+    EXPECT_FALSE(Write(writer, "lost"));
+    EXPECT_FALSE(writer.WriteBinary(&byte, 1));
+    EXPECT_FALSE(writer.IsDirty());
+    EXPECT_FALSE(fs::exists(dir.Join("missing")));
+
+    ASSERT_TRUE(fs::create_directories(sub));
+    for (const Step& step : c.steps) {
+      SetNow(step.when);
+      EXPECT_EQ(Write(writer, "x"), step.written);
+      EXPECT_EQ(writer.IsDirty(), step.written);
+    }
+    writer.Flush();
+    std::vector<std::string> files;
+    for (const auto& entry : fs::recursive_directory_iterator(dir.path())) {
+      if (entry.is_regular_file()) {
+        files.push_back(fs::relative(entry.path(), dir.Join("missing")).generic_string());
+      }
+    }
+    EXPECT_EQ(files,
+              c.file.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.file});
+  }
+}
+
+TEST_F(BasicLoggerTest, EntriesReachTheDiskOnFlushOnlyWhenDirty) {
+  CBasicLogger writer;
+  ASSERT_TRUE(writer.Open(1, 1, m_temp.path().c_str(), "s"));
+  const std::string path = Path("s_2025_03_09.log");
+  EXPECT_FALSE(writer.IsDirty());
+  writer.Flush();
+  EXPECT_FALSE(writer.IsDirty());
+
+  EXPECT_TRUE(Write(writer, "a"));
+  EXPECT_TRUE(writer.IsDirty());
+  EXPECT_EQ(qxtest::ReadFile(path), "") << "entries wait in the stream buffer";
+  writer.Flush();
+  EXPECT_FALSE(writer.IsDirty());
+  EXPECT_EQ(qxtest::ReadFile(path), "2025-03-09 14:05:09 a\n");
+  writer.Flush();
+  EXPECT_FALSE(writer.IsDirty());
+  EXPECT_EQ(qxtest::ReadFile(path), "2025-03-09 14:05:09 a\n");
+}
+
+TEST_F(BasicLoggerTest, PathsThatDoNotFitAreNeverOpened) {
+  // Characters of "_YYYY_MM_DD.log".
+  constexpr std::size_t kSuffix = 15;
+  const std::string base = m_temp.path();
+  const std::string name100(100, 'n');
+  // A directory below the temporary one whose plain file path is `total` long.
+  auto dirFor = [&](std::size_t total, const std::string& name) {
+    return base + "/" + std::string(total - base.size() - 1 - 1 - name.size() - kSuffix, 'd');
+  };
+  struct Case {
+    const char* what;
+    std::string dir;
+    std::string name;
+    bool opens;
+  };
+  const Case cases[] = {
+      {"a path of 259 characters opens", dirFor(259, name100), name100, true},
+      {"a path of 260 characters is refused", dirFor(260, name100), name100, false},
+      {"a 127-character name opens", base, std::string(127, 'n'), true},
+      {"a 128-character name is refused", base, std::string(128, 'n'), false},
+      {"a 260-character directory is refused, and not made",
+       base + "/" + std::string(259 - base.size(), 'd'), "s", false},
+  };
+  ASSERT_EQ(cases[4].dir.size(), 260u);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(CBasicLogger::FitsPath(c.dir.c_str(), c.name.c_str()), c.opens);
+    {
+      CBasicLogger writer;
+      ASSERT_TRUE(writer.Open(1, 1, c.dir.c_str(), c.name.c_str()));
+      EXPECT_EQ(Write(writer, "x"), c.opens);
+      // Nor on a later day.
+      SetNow({2025, 3, 10, 0, 0, 0});
+      EXPECT_EQ(Write(writer, "y"), c.opens);
+      SetNow({2025, 3, 9, 14, 5, 9});
+    }
+    std::vector<std::string> expected;
+    if (c.opens) {
+      const std::string sub = c.dir == base ? "" : c.dir.substr(base.size() + 1) + "/";
+      expected = {sub + c.name + "_2025_03_09.log", sub + c.name + "_2025_03_10.log"};
+    }
+    EXPECT_EQ(Files(), expected);
+    if (c.dir.size() > CBasicLogger::kDirMax) {
+      EXPECT_TRUE(fs::is_empty(base)) << "nothing is made for a directory that does not fit";
+    }
+    for (const auto& entry : fs::directory_iterator(base)) fs::remove_all(entry.path());
+  }
+}
+
+TEST_F(BasicLoggerTest, NumberedPathThatDoesNotFitLeavesNoStream) {
+  // The plain path is 259 characters; its numbered form would be 261.
+  const std::string base = m_temp.path();
+  const std::string name = "s";
+  const std::string dir = base + "/" + std::string(259 - base.size() - 1 - 1 - 1 - 15, 'd');
+  ASSERT_TRUE(fs::create_directory(dir));
+  const std::string plain = dir + "/s_2025_03_09.log";
+  ASSERT_EQ(plain.size(), 259u);
+  ASSERT_TRUE(qxtest::WriteFile(plain, ""));
+  fs::resize_file(plain, kGiB + 1);
+
+  CBasicLogger writer;
+  ASSERT_TRUE(writer.Open(0, 1, dir.c_str(), name.c_str()));
+  EXPECT_FALSE(Write(writer, "a"));
+  EXPECT_FALSE(Write(writer, "b"));
+  EXPECT_EQ(fs::file_size(plain), kGiB + 1);
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1);
+}
+
+}  // namespace
