@@ -75,8 +75,7 @@ bool DeleteDirectory(const char* path, bool recursive) {
       bool removed = false;
       if (written > 0 && static_cast<std::size_t>(written) < sizeof child) {
         const std::uint32_t attributes = entry.attributes;
-        if ((attributes & qxplat::kAttrLink) != 0 ||
-            (attributes & qxplat::kAttrDirectory) == 0) {
+        if ((attributes & qxplat::kAttrLink) != 0 || (attributes & qxplat::kAttrDirectory) == 0) {
           removed = qxplat::RemoveFile(child) == 0;
         } else {
           removed = DeleteDirectory(child, true);

@@ -17,7 +17,7 @@ struct SDirSearch {
   SDirSearch(const SDirSearch&) = delete;
   SDirSearch& operator=(const SDirSearch&) = delete;
 
-  std::string strPattern;                          // the directory followed by "\*"
+  std::string strPattern;  // the directory followed by "\*"
   qxplat::DirSearchHandle hFind = qxplat::kNoDirSearch;
 };
 

@@ -7,17 +7,17 @@
 
 // The status of a file as GetFileStatus reads it.
 struct SQxFileStatus {
-  std::uint32_t dwMode;   // file type and permission bits
-  std::uint32_t dwIno;    // inode number (low 32 bits)
-  std::uint32_t dwDev;    // device of the file system
-  std::uint32_t dwRdev;   // device number of a device file
-  std::int32_t nNlink;    // number of links
-  std::int32_t nUid;      // owner's user number
-  std::int32_t nGid;      // owner's group number
-  std::int32_t nSize;     // size in bytes
-  std::int64_t tAtime;    // last access, seconds since 1970-01-01 00:00 UTC
-  std::int64_t tMtime;    // last modification
-  std::int64_t tCtime;    // last status change
+  std::uint32_t dwMode;  // file type and permission bits
+  std::uint32_t dwIno;   // inode number (low 32 bits)
+  std::uint32_t dwDev;   // device of the file system
+  std::uint32_t dwRdev;  // device number of a device file
+  std::int32_t nNlink;   // number of links
+  std::int32_t nUid;     // owner's user number
+  std::int32_t nGid;     // owner's group number
+  std::int32_t nSize;    // size in bytes
+  std::int64_t tAtime;   // last access, seconds since 1970-01-01 00:00 UTC
+  std::int64_t tMtime;   // last modification
+  std::int64_t tCtime;   // last status change
 };
 
 // True when the file was removed. A directory is not removed.

@@ -7,7 +7,8 @@
 
 namespace {
 
-constexpr std::uint64_t kMaxView = static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max());
+constexpr std::uint64_t kMaxView =
+    static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max());
 
 }  // namespace
 
@@ -102,10 +103,17 @@ std::int32_t CQxFile::Seek(std::int32_t offset, std::int32_t origin) {
   if (m_mapped == 0) {
     int whence;
     switch (origin) {
-      case 0: whence = SEEK_SET; break;
-      case 1: whence = SEEK_CUR; break;
-      case 2: whence = SEEK_END; break;
-      default: return -1;
+      case 0:
+        whence = SEEK_SET;
+        break;
+      case 1:
+        whence = SEEK_CUR;
+        break;
+      case 2:
+        whence = SEEK_END;
+        break;
+      default:
+        return -1;
     }
     return std::fseek(Stream(), offset, whence) == 0 ? 0 : -1;
   }

@@ -228,7 +228,8 @@ TEST(DeleteDirectoryTest, RecursiveStopsAtTheFirstEntryItCannotRemove) {
 TEST(DeleteDirectoryTest, RefusesAnEntryPathLongerThanTheWorkingBuffer) {
   qxtest::TempDir tmp;
   std::string dir = tmp.path();
-  while (dir.size() < 250) dir += "/" + std::string(std::min<std::size_t>(60, 250 - dir.size()), 'd');
+  while (dir.size() < 250)
+    dir += "/" + std::string(std::min<std::size_t>(60, 250 - dir.size()), 'd');
   fs::create_directories(dir);
   const std::string name(20, 'f');  // joined path of 271 characters
   ASSERT_TRUE(qxtest::WriteFile(dir + "/" + name, "x"));
@@ -248,9 +249,11 @@ TEST(DirSearchTest, ListsEntriesWithoutDotsAndFlagsDirectories) {
 
   auto entries = List(d);
   std::sort(entries.begin(), entries.end());
-  const std::vector<std::pair<std::string, bool>> expected = {
-      {".hidden_dir", true}, {".hidden_file", false}, {"link_to_dir", true},
-      {"plain", false},      {"readonly_dir", true}};
+  const std::vector<std::pair<std::string, bool>> expected = {{".hidden_dir", true},
+                                                              {".hidden_file", false},
+                                                              {"link_to_dir", true},
+                                                              {"plain", false},
+                                                              {"readonly_dir", true}};
   EXPECT_EQ(entries, expected);
   ::chmod((d + "/readonly_dir").c_str(), 0755);
 

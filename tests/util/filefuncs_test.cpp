@@ -131,8 +131,8 @@ TEST_F(FileFuncsTest, FilesOfTwoGibibytesAreRefused) {
     long long size;
     std::int32_t length;
   };
-  for (const Case c : {Case{0x7FFFFFFFLL, 0x7FFFFFFF}, Case{0x80000000LL, -1},
-                       Case{0x100000005LL, -1}}) {
+  for (const Case c :
+       {Case{0x7FFFFFFFLL, 0x7FFFFFFF}, Case{0x80000000LL, -1}, Case{0x100000005LL, -1}}) {
     ASSERT_TRUE(qxtest::WriteFile(Path("big"), ""));
     ASSERT_EQ(::truncate(Path("big").c_str(), static_cast<off_t>(c.size)), 0);
     EXPECT_EQ(GetFileLength(Path("big").c_str()), c.length) << c.size;

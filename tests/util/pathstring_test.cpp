@@ -76,10 +76,10 @@ TEST(PathStringTest, CaseTable) {
 }
 
 TEST(PathStringTest, NullPathGivesEmptyText) {
-  const PathFunction functions[] = {GetDirectoryPart,        GetFileNamePart,
-                                    GetExtension,            StripTrailingSeparator,
-                                    StripLeadingSeparators,  EnsureTrailingBackslash,
-                                    EnsureLeadingBackslash,  ToSlashes};
+  const PathFunction functions[] = {GetDirectoryPart,       GetFileNamePart,
+                                    GetExtension,           StripTrailingSeparator,
+                                    StripLeadingSeparators, EnsureTrailingBackslash,
+                                    EnsureLeadingBackslash, ToSlashes};
   for (PathFunction f : functions) EXPECT_EQ(f(nullptr), "");
 }
 

@@ -1,5 +1,6 @@
-// Paths and streams on POSIX: every path reaches the OS with its backslashes
-// turned into slashes, and every stream is opened close-on-exec.
+// Paths, streams, files and directories on POSIX: every path reaches the OS
+// with its backslashes turned into slashes, and every stream and descriptor
+// is opened close-on-exec.
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -89,9 +90,9 @@ void FillEntry(DIR* dir, const dirent* de, DirEntry* entry) {
   if (type == DT_DIR) {
     entry->attributes = kAttrDirectory;
   } else if (type == DT_LNK) {
-    entry->attributes = kAttrLink | (::fstatat(::dirfd(dir), de->d_name, &info, 0) == 0
-                                         ? AttributesOf(info)
-                                         : kAttrNormal);
+    entry->attributes =
+        kAttrLink |
+        (::fstatat(::dirfd(dir), de->d_name, &info, 0) == 0 ? AttributesOf(info) : kAttrNormal);
   } else {
     entry->attributes = kAttrNormal;
   }
