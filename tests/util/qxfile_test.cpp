@@ -106,6 +106,7 @@ TEST_F(MappedFileTest, SetLengthRemapsTheView) {
   ASSERT_TRUE(m_file.GetStatus(&status));
   EXPECT_EQ(status.nSize, 200);
 
+  // Back to the 100-byte file (the 200-byte view is not touched again).
   fs::resize_file(m_path, 100);
   m_file.SetLength(50);
   EXPECT_EQ(m_file.Tell(), 0);
