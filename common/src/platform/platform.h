@@ -17,6 +17,10 @@
 
 namespace qxplat {
 
+struct Semaphore;
+struct PlainMutex;
+enum class WaitResult : int;
+
 // ---------------------------------------------------------------------------
 // Test seam (seam.cpp). The few calls that tests need to fail on purpose and
 // the wall clock the loggers read go through this one table. Every entry
@@ -39,6 +43,14 @@ struct Seam {
   std::atomic<long (*)(std::intptr_t socket, const void* data, std::size_t size,
                        const void* address, std::uint32_t addressSize)>
       sendDatagram;
+  // Making a semaphore and a plain mutex (SemInit, PlainMutexInit); false
+  // when the object could not be made.
+  std::atomic<bool (*)(Semaphore* sem, std::uint32_t initial, std::uint32_t maximum)>
+      initSemaphore;
+  std::atomic<bool (*)(PlainMutex* mutex)> initPlainMutex;
+  // Taking one unit of a semaphore, waiting at most `ms` milliseconds or, for
+  // kWaitForever, without limit (SemWait, SemTimedWait).
+  std::atomic<WaitResult (*)(Semaphore* sem, std::uint32_t ms)> waitSemaphore;
 };
 
 // The process's seam table.
@@ -57,6 +69,58 @@ void CsInit(CriticalSection* cs);
 void CsEnter(CriticalSection* cs);
 void CsLeave(CriticalSection* cs);
 void CsDelete(CriticalSection* cs);
+
+// ---------------------------------------------------------------------------
+// Semaphores and plain mutexes (sync.cpp): what the condition variable is
+// built from. An object never moves between its init and its destroy; one
+// whose init failed is neither used nor destroyed.
+//
+// Every wait answers in one shape on every OS: kTaken when a unit (or the
+// mutex) was taken, kTimedOut when the time ran out, kAbandoned when a mutex
+// was taken over from an owner that ended without releasing it (never on
+// POSIX), kFailed when the OS refused the wait.
+// ---------------------------------------------------------------------------
+enum class WaitResult : int { kTaken, kTimedOut, kAbandoned, kFailed };
+// A wait time that means no limit.
+constexpr std::uint32_t kWaitForever = 0xFFFFFFFFu;
+// The highest ceiling a semaphore may be given.
+constexpr std::uint32_t kSemaphoreMax = 0x7FFFFFFFu;
+
+// A counting semaphore with a ceiling.
+struct Semaphore {
+  alignas(16) unsigned char storage[48];
+};
+// A mutual exclusion lock that is not re-entrant.
+struct PlainMutex {
+  alignas(16) unsigned char storage[64];
+};
+
+// Makes `sem` usable with `initial` units and a ceiling of `maximum`
+// (initial <= maximum <= kSemaphoreMax), through the seam. False when it
+// cannot be made.
+bool SemInit(Semaphore* sem, std::uint32_t initial, std::uint32_t maximum);
+// Takes one unit, waiting as long as needed (through the seam).
+WaitResult SemWait(Semaphore* sem);
+// Takes one unit, waiting at most `ms` milliseconds of a clock that changes
+// of the wall clock do not move; kWaitForever waits without limit. The time
+// is measured once, from the call. Through the seam.
+WaitResult SemTimedWait(Semaphore* sem, std::uint32_t ms);
+// Adds `count` units. False, adding none, when that would pass the ceiling
+// (checked against the count seen at the call: exact while no other thread
+// posts to the same semaphore at that moment).
+bool SemPost(Semaphore* sem, std::uint32_t count);
+// Frees what SemInit took; false when the OS refuses (waiters remain).
+bool SemDestroy(Semaphore* sem);
+
+// Makes `mutex` usable and free, through the seam. False when it cannot be
+// made.
+bool PlainMutexInit(PlainMutex* mutex);
+// Returns once the caller owns `mutex`; no time limit.
+WaitResult PlainMutexLock(PlainMutex* mutex);
+// Gives up the caller's ownership. Owner only.
+bool PlainMutexUnlock(PlainMutex* mutex);
+// Frees what PlainMutexInit took; false when the OS refuses (it is owned).
+bool PlainMutexDestroy(PlainMutex* mutex);
 
 // ---------------------------------------------------------------------------
 // Clock and sleep (clock.cpp).

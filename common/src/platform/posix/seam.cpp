@@ -8,6 +8,12 @@
 #include "platform/platform.h"
 
 namespace qxplat {
+
+// The real semaphore and plain-mutex calls behind the seam (sync.cpp).
+bool RealSemInit(Semaphore* sem, std::uint32_t initial, std::uint32_t maximum);
+bool RealPlainMutexInit(PlainMutex* mutex);
+WaitResult RealSemWait(Semaphore* sem, std::uint32_t ms);
+
 namespace {
 
 std::int64_t RealTimeNow() { return static_cast<std::int64_t>(::time(nullptr)); }
@@ -31,7 +37,8 @@ long RealSendDatagram(std::intptr_t socket, const void* data, std::size_t size, 
 
 Seam& Table() {
   static Seam seam{{&RealTimeNow},    {&RealOpenStream}, {&RealWriteStream},
-                   {&RealRemoveFile}, {&RealRemoveDir},  {&RealSendDatagram}};
+                   {&RealRemoveFile}, {&RealRemoveDir},  {&RealSendDatagram},
+                   {&RealSemInit},    {&RealPlainMutexInit}, {&RealSemWait}};
   return seam;
 }
 
@@ -47,6 +54,9 @@ void ResetSeam() {
   s.removeFile.store(&RealRemoveFile);
   s.removeDir.store(&RealRemoveDir);
   s.sendDatagram.store(&RealSendDatagram);
+  s.initSemaphore.store(&RealSemInit);
+  s.initPlainMutex.store(&RealPlainMutexInit);
+  s.waitSemaphore.store(&RealSemWait);
 }
 
 }  // namespace qxplat
