@@ -1,0 +1,72 @@
+// The logger thread: the one background thread of file logging, which owns
+// the command queue, the registry of log file writers and all file output.
+#ifndef QXCOMMON_QXLOGGER_LOGGERTHREAD_H
+#define QXCOMMON_QXLOGGER_LOGGERTHREAD_H
+
+#include <atomic>
+#include <cstdint>
+#include <unordered_map>
+
+#include "qxmutex.h"
+#include "qxthread.h"
+#include "ringbuffer.h"
+
+class CBasicLogger;
+
+// Host threads Post whole command records; the thread carries them out in
+// queue order against one CBasicLogger per logger identifier, sleeps in 10 ms
+// steps while the queue is empty, flushes every writer after 3,000 ms of such
+// idle sleeping, and on Stop finishes the queue, destroys every writer and
+// ends. Post may be called from any thread, also before Start; Start, Stop and
+// destruction by the owner only, one at a time, never from the logger thread.
+class CLoggerThread : public ZEMA::CQxThread {
+ public:
+  // Bytes of queue storage; at most one byte less is ever stored.
+  static constexpr std::int32_t kQueueSize = 0x40000;
+  // Sleep of one empty poll, and the idle sleeping after which all writers
+  // are flushed.
+  static constexpr std::uint32_t kIdleStepMs = 10;
+  static constexpr std::uint32_t kFlushIdleMs = 3000;
+
+  CLoggerThread();
+  // The thread must have ended (Stop) before.
+  ~CLoggerThread() override;
+  CLoggerThread(const CLoggerThread&) = delete;
+  CLoggerThread& operator=(const CLoggerThread&) = delete;
+
+  // Starts the thread; true when it runs, also when it already ran.
+  bool Start();
+  // Appends one whole record of `length` bytes under m_queueLock: true when
+  // it fitted, false (nothing appended) when not. Never waits for the thread.
+  bool Post(const void* record, std::int32_t length);
+  // Asks the thread to stop and waits until it has carried out every record
+  // posted before the call, destroyed every writer and ended.
+  void Stop();
+
+  // Bytes stored in the queue at this moment; any thread may ask (for tests
+  // and diagnostics).
+  std::int32_t QueuedBytes() const;
+
+ protected:
+  // Sets the stop request.
+  void OnTerminate() override;
+  // The thread's body: drain, carry out, idle, flush; see loggerthread.cpp.
+  void Run() override;
+
+ private:
+  CBasicLogger* FindLogger(std::uint32_t loggerId);
+  // Destroys and unregisters the writer of `loggerId`; false when none.
+  bool RemoveLogger(std::uint32_t loggerId);
+  void DestroyAllLoggers();
+  void FlushAllLoggers();
+  // Discards every byte stored now: record boundaries are lost.
+  void DiscardQueue();
+
+  std::atomic<bool> m_stop;
+  CQxRingBuffer m_queue;
+  std::unordered_map<std::uint32_t, CBasicLogger*> m_loggers;
+  CQxMutex m_queueLock;
+  std::uint32_t m_idleTime;
+};
+
+#endif  // QXCOMMON_QXLOGGER_LOGGERTHREAD_H

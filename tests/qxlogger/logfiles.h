@@ -1,0 +1,128 @@
+// Helpers shared by the file logging tests: a fixed clock, reading log
+// entries back from disk, and watching the process's threads and open files.
+#ifndef QXTEST_QXLOGGER_LOGFILES_H
+#define QXTEST_QXLOGGER_LOGFILES_H
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "platform/platform.h"
+#include "support/tempdir.h"
+
+namespace qxtest {
+
+// 2025-03-09 14:05:09 UTC: every entry written while a FixedClock lives
+// carries this stamp, and plain files are named ..._2025_03_09.log.
+constexpr std::int64_t kFixedNow = 1741529109;
+inline const char* const kFixedStamp = "2025-03-09 14:05:09 ";
+inline const char* const kFixedDate = "_2025_03_09";
+
+// Runs the process in UTC and stops the writers' clock at kFixedNow.
+class FixedClock {
+ public:
+  FixedClock() {
+    ::setenv("TZ", "UTC", 1);
+    ::tzset();
+    qxplat::GetSeam().timeNow.store(+[]() -> std::int64_t { return kFixedNow; });
+  }
+  ~FixedClock() { qxplat::ResetSeam(); }
+  FixedClock(const FixedClock&) = delete;
+  FixedClock& operator=(const FixedClock&) = delete;
+};
+
+// The plain log file of `name` in `dir` on the fixed date.
+inline std::string LogPath(const std::string& dir, const std::string& name) {
+  return dir + "/" + name + kFixedDate + ".log";
+}
+
+// The entries of a log file in order, each without its stamp. A line that
+// does not start with the fixed stamp or is not ended by a line feed is a
+// failure of the calling test.
+inline std::vector<std::string> ReadEntries(const std::string& path) {
+  const std::string content = ReadFile(path);
+  std::vector<std::string> entries;
+  const std::string stamp = kFixedStamp;
+  std::size_t at = 0;
+  while (at < content.size()) {
+    const std::size_t end = content.find('\n', at);
+    if (end == std::string::npos) {
+      ADD_FAILURE() << path << ": last line has no line feed";
+      break;
+    }
+    if (content.compare(at, stamp.size(), stamp) != 0) {
+      ADD_FAILURE() << path << ": line without stamp: " << content.substr(at, end - at);
+    } else {
+      entries.push_back(content.substr(at + stamp.size(), end - at - stamp.size()));
+    }
+    at = end + 1;
+  }
+  return entries;
+}
+
+// Every regular file below `dir`, recursively.
+inline std::vector<std::string> FilesBelow(const std::string& dir) {
+  std::vector<std::string> files;
+  std::error_code ec;
+  for (auto it = std::filesystem::recursive_directory_iterator(dir, ec);
+       !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+    if (it->is_regular_file()) files.push_back(it->path().string());
+  }
+  return files;
+}
+
+// How many of this process's descriptors are open on `path`.
+inline int OpenDescriptorsTo(const std::string& path) {
+  std::error_code ec;
+  const std::filesystem::path target = std::filesystem::weakly_canonical(path, ec);
+  int n = 0;
+  for (auto it = std::filesystem::directory_iterator("/proc/self/fd", ec);
+       !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
+    std::error_code linkError;
+    const std::filesystem::path link = std::filesystem::read_symlink(it->path(), linkError);
+    if (!linkError && link == target) ++n;
+  }
+  return n;
+}
+
+// Threads of this process now.
+inline int ThreadCount() {
+  int n = 0;
+  std::error_code ec;
+  for (auto it = std::filesystem::directory_iterator("/proc/self/task", ec);
+       !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
+    ++n;
+  }
+  return n;
+}
+
+// Polls `done` every millisecond until it holds or `limit` has passed;
+// answers its last value.
+inline bool WaitFor(const std::function<bool()>& done,
+                    std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > until) return done();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
+// True when the tests run under a sanitizer; load tests then do less work.
+inline bool UnderSanitizer() {
+  const char* value = std::getenv("QXTEST_SANITIZE");
+  return value != nullptr && value[0] != '\0';
+}
+
+}  // namespace qxtest
+
+#endif  // QXTEST_QXLOGGER_LOGFILES_H

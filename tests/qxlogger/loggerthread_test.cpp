@@ -1,0 +1,246 @@
+// The logger thread against real writers: records posted straight to its
+// queue, files read back from disk.
+#include "qxlogger/loggerthread.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "qxlogger/logfiles.h"
+#include "qxlogger/logrecords.h"
+#include "support/assertcapture.h"
+#include "support/tempdir.h"
+
+namespace {
+
+using qxtest::LogPath;
+using qxtest::ReadEntries;
+using Entries = std::vector<std::string>;
+
+bool PostOpen(CLoggerThread& thread, std::uint32_t id, const std::string& dir,
+              const std::string& name, std::int32_t mode = 0) {
+  LogRecordBuffer buf;
+  return thread.Post(buf, BuildOpenRecord(buf, id, mode, dir.c_str(), name.c_str()));
+}
+
+bool PostText(CLoggerThread& thread, std::uint32_t id, const std::string& text) {
+  LogRecordBuffer buf;
+  return thread.Post(buf, BuildTextRecord(buf, id, text.c_str()));
+}
+
+bool PostClose(CLoggerThread& thread, std::uint32_t id) {
+  LogRecordBuffer buf;
+  return thread.Post(buf, BuildCloseRecord(buf, id));
+}
+
+// A head of the test's own choosing followed by `payload` bytes of 'z'.
+bool PostRaw(CLoggerThread& thread, std::uint16_t cmd, std::uint16_t wLen, std::uint32_t id,
+             std::size_t payload) {
+  std::vector<unsigned char> record(sizeof(SLogHead) + payload, 'z');
+  const SLogHead head{wLen, cmd, id};
+  std::memcpy(record.data(), &head, sizeof head);
+  return thread.Post(record.data(), static_cast<std::int32_t>(record.size()));
+}
+
+class LoggerThreadTest : public ::testing::Test {
+ protected:
+  qxtest::FixedClock clock;
+  qxtest::AssertCapture asserts;
+  qxtest::TempDir dir;
+
+  int Asserted(const char* expression) const { return asserts.Count(expression, "loggerthread"); }
+};
+
+TEST_F(LoggerThreadTest, CarriesOutInterleavedRecordsInQueueOrderEachByItsWriter) {
+  CLoggerThread thread;
+  ASSERT_TRUE(PostOpen(thread, 1, dir.path(), "one"));
+  ASSERT_TRUE(PostOpen(thread, 2, dir.path(), "two"));
+  ASSERT_TRUE(PostText(thread, 1, "a1"));
+  ASSERT_TRUE(PostText(thread, 2, "b1"));
+  ASSERT_TRUE(PostText(thread, 3, "never opened"));  // dropped without a word
+  ASSERT_TRUE(PostText(thread, 1, "a2"));
+  LogRecordBuffer buf;
+  const unsigned char bytes[] = {0x00, 0x0a, 0xff};
+  ASSERT_TRUE(thread.Post(buf, BuildBinaryRecord(buf, 2, bytes, sizeof bytes)));
+  ASSERT_TRUE(PostClose(thread, 1));
+  ASSERT_TRUE(PostClose(thread, 2));
+  ASSERT_TRUE(thread.Start());
+  thread.Stop();
+
+  EXPECT_EQ(ReadEntries(LogPath(dir.path(), "one")), (Entries{"a1", "a2"}));
+  EXPECT_EQ(ReadEntries(LogPath(dir.path(), "two")), (Entries{"b1", "0 a ff "}));
+  EXPECT_EQ(qxtest::FilesBelow(dir.path()).size(), 2u);
+  EXPECT_TRUE(asserts.Reports().empty());
+}
+
+TEST_F(LoggerThreadTest, SecondOpenForOneIdentifierClosesTheFirstFileAndUsesTheSecond) {
+  CLoggerThread thread;
+  const std::string first = LogPath(dir.path(), "first");
+  ASSERT_TRUE(PostOpen(thread, 5, dir.path(), "first"));
+  ASSERT_TRUE(PostText(thread, 5, "one"));
+  ASSERT_TRUE(PostOpen(thread, 5, dir.path(), "second"));
+  ASSERT_TRUE(PostText(thread, 5, "two"));
+  ASSERT_TRUE(thread.Start());
+  // The first file is closed at the second open, while the thread runs.
+  EXPECT_TRUE(qxtest::WaitFor([&] {
+    return thread.QueuedBytes() == 0 && qxtest::OpenDescriptorsTo(first) == 0 &&
+           ReadEntries(first) == Entries{"one"};
+  }));
+  EXPECT_EQ(Asserted("false"), 1);
+  ASSERT_TRUE(PostClose(thread, 5));
+  thread.Stop();
+
+  EXPECT_EQ(ReadEntries(LogPath(dir.path(), "second")), (Entries{"two"}));
+  EXPECT_EQ(Asserted("false"), 1);
+}
+
+TEST_F(LoggerThreadTest, CloseWithoutWriterIsReportedAndChangesNothing) {
+  CLoggerThread thread;
+  ASSERT_TRUE(PostOpen(thread, 1, dir.path(), "kept"));
+  ASSERT_TRUE(PostClose(thread, 9));
+  ASSERT_TRUE(PostText(thread, 1, "still written"));
+  ASSERT_TRUE(thread.Start());
+  thread.Stop();
+
+  EXPECT_EQ(Asserted("false"), 1);
+  EXPECT_EQ(asserts.Reports().size(), 1u);
+  EXPECT_EQ(ReadEntries(LogPath(dir.path(), "kept")), (Entries{"still written"}));
+}
+
+TEST_F(LoggerThreadTest, FullQueueRefusesARecordAndTakesItOnceDrained) {
+  CLoggerThread thread;
+  // Before Start nothing is taken out: 1,164 + 63 x 4,096 + 2,928 = 262,140
+  // bytes stored, which leaves room for 3 more.
+  ASSERT_TRUE(PostOpen(thread, 1, dir.path(), "full"));
+  const std::string longest(kLogTextMax, 'x');
+  for (int i = 0; i < 63; ++i) ASSERT_TRUE(PostText(thread, 1, longest));
+  const std::string rest(2928 - sizeof(SLogHead) - 1, 'y');
+  ASSERT_TRUE(PostText(thread, 1, rest));
+  ASSERT_EQ(thread.QueuedBytes(), 262140);
+  EXPECT_FALSE(PostText(thread, 1, ""));  // 9 bytes
+  EXPECT_EQ(thread.QueuedBytes(), 262140);
+
+  ASSERT_TRUE(thread.Start());
+  ASSERT_TRUE(qxtest::WaitFor([&] { return thread.QueuedBytes() == 0; }));
+  EXPECT_TRUE(PostText(thread, 1, ""));
+  ASSERT_TRUE(PostClose(thread, 1));
+  thread.Stop();
+
+  Entries expected(63, longest);
+  expected.push_back(rest);
+  expected.push_back("");
+  EXPECT_EQ(ReadEntries(LogPath(dir.path(), "full")), expected);
+}
+
+TEST_F(LoggerThreadTest, FlushesEveryWriterAfterThreeSecondsOfIdlePolls) {
+  // The writers' stream buffers keep a few short lines off the disk until a
+  // flush. 300 empty polls sleep at least 10 ms each, so no flush can come
+  // sooner than 3 s after the start or the previous flush.
+  CLoggerThread thread;
+  const std::string a = LogPath(dir.path(), "a");
+  const std::string b = LogPath(dir.path(), "b");
+  ASSERT_TRUE(PostOpen(thread, 1, dir.path(), "a"));
+  ASSERT_TRUE(PostOpen(thread, 2, dir.path(), "b"));
+  ASSERT_TRUE(PostText(thread, 1, "first a"));
+  ASSERT_TRUE(PostText(thread, 2, "first b"));
+  const auto started = std::chrono::steady_clock::now();
+  ASSERT_TRUE(thread.Start());
+  ASSERT_TRUE(qxtest::WaitFor(
+      [&] { return !qxtest::ReadFile(a).empty() && !qxtest::ReadFile(b).empty(); }));
+  const auto firstFlush = std::chrono::steady_clock::now();
+  EXPECT_GE(firstFlush - started, std::chrono::milliseconds(2900));
+  EXPECT_EQ(ReadEntries(a), (Entries{"first a"}));
+  EXPECT_EQ(ReadEntries(b), (Entries{"first b"}));
+
+  ASSERT_TRUE(PostText(thread, 1, "second a"));
+  ASSERT_TRUE(qxtest::WaitFor([&] { return ReadEntries(a).size() == 2; }));
+  // Records do not restart the idle count; the next flush comes after
+  // another 300 empty polls (less the moments this test took to look).
+  EXPECT_GE(std::chrono::steady_clock::now() - firstFlush, std::chrono::milliseconds(2000));
+  EXPECT_EQ(ReadEntries(a), (Entries{"first a", "second a"}));
+
+  ASSERT_TRUE(PostClose(thread, 1));
+  ASSERT_TRUE(PostClose(thread, 2));
+  thread.Stop();
+}
+
+TEST_F(LoggerThreadTest, StopCarriesOutTheQueueThenClosesEveryWriterLeft) {
+  CLoggerThread thread;
+  const std::string closed = LogPath(dir.path(), "closed");
+  const std::string left = LogPath(dir.path(), "left");
+  ASSERT_TRUE(PostOpen(thread, 1, dir.path(), "closed"));
+  ASSERT_TRUE(PostOpen(thread, 2, dir.path(), "left"));
+  Entries expected;
+  for (int i = 0; i < 500; ++i) {
+    expected.push_back("entry " + std::to_string(i));
+    ASSERT_TRUE(PostText(thread, 1, expected.back()));
+    ASSERT_TRUE(PostText(thread, 2, expected.back()));
+  }
+  ASSERT_TRUE(PostClose(thread, 1));
+  // Writer 2 gets no close record: Stop must destroy it.
+  ASSERT_TRUE(thread.Start());
+  thread.Stop();
+
+  EXPECT_EQ(thread.QueuedBytes(), 0);
+  EXPECT_EQ(ReadEntries(closed), expected);
+  EXPECT_EQ(ReadEntries(left), expected);
+  EXPECT_EQ(qxtest::OpenDescriptorsTo(closed), 0);
+  EXPECT_EQ(qxtest::OpenDescriptorsTo(left), 0);
+  EXPECT_TRUE(asserts.Reports().empty());
+}
+
+TEST_F(LoggerThreadTest, StartTwiceRunsOneThread) {
+  const int before = qxtest::ThreadCount();
+  CLoggerThread thread;
+  ASSERT_TRUE(thread.Start());
+  ASSERT_TRUE(thread.Start());
+  EXPECT_EQ(qxtest::ThreadCount(), before + 1);
+  thread.Stop();
+  EXPECT_TRUE(qxtest::WaitFor([&] { return qxtest::ThreadCount() == before; }));
+}
+
+TEST_F(LoggerThreadTest, BrokenHeadsAreReportedAndNeverReadPastTheBuffer) {
+  struct Row {
+    const char* what;
+    std::uint16_t cmd;
+    std::uint16_t wLen;
+    std::size_t payload;     // bytes posted behind the head
+    const char* expression;  // the report expected
+    bool discards;           // whether the records behind it are lost
+  };
+  const Row rows[] = {
+      {"text head announcing 4,089 bytes", LOG_CMD_TEXT, 4089, 4089,
+       "stHead.wLen <= sizeof(Buf)-sizeof(SLogHead)", true},
+      {"open head announcing 65,535 bytes", LOG_CMD_OPEN, 65535, 2000,
+       "stHead.wLen <= sizeof(Buf)-sizeof(SLogHead)", true},
+      {"unknown command with a payload", 9, 16, 16, "false", true},
+      {"unknown command without a payload", 0, 0, 0, "false", false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    asserts.Clear();
+    qxtest::TempDir rowDir;
+    CLoggerThread thread;
+    ASSERT_TRUE(PostOpen(thread, 1, rowDir.path(), "log"));
+    ASSERT_TRUE(PostText(thread, 1, "before"));
+    ASSERT_TRUE(PostRaw(thread, row.cmd, row.wLen, 1, row.payload));
+    ASSERT_TRUE(PostText(thread, 1, "behind"));
+    ASSERT_TRUE(thread.Start());
+    ASSERT_TRUE(qxtest::WaitFor([&] { return thread.QueuedBytes() == 0; }));
+    // The queue works again for what is posted afterwards.
+    ASSERT_TRUE(PostText(thread, 1, "after"));
+    ASSERT_TRUE(PostClose(thread, 1));
+    thread.Stop();
+
+    EXPECT_EQ(Asserted(row.expression), 1);
+    EXPECT_EQ(asserts.Reports().size(), 1u);
+    const Entries expected =
+        row.discards ? Entries{"before", "after"} : Entries{"before", "behind", "after"};
+    EXPECT_EQ(ReadEntries(LogPath(rowDir.path(), "log")), expected);
+  }
+}
+
+}  // namespace
