@@ -1,0 +1,46 @@
+// The file logger front end: CQxFileLogger turns every call into one command
+// record for the process's one logger thread; QxCreateFileLogger (declared in
+// qxcommon.h) hands such loggers out.
+#ifndef QXCOMMON_QXLOGGER_FILELOGGER_H
+#define QXCOMMON_QXLOGGER_FILELOGGER_H
+
+#include <cstdint>
+
+#include "qxcommon.h"
+
+// A file logger bound to the process's logger thread. Open, WriteText and
+// WriteBinary may be called from any number of threads at once; each builds
+// its record on the caller's stack and answers at once whether it was
+// queued. Made only by QxCreateFileLogger and destroyed only by Release.
+class CQxFileLogger final : public ZEMA::IQxFileLogger {
+ public:
+  explicit CQxFileLogger(std::uint32_t loggerId) : m_loggerId(loggerId) {}
+  // Posts nothing and changes no count; Release does both.
+  ~CQxFileLogger() override {}
+  CQxFileLogger(const CQxFileLogger&) = delete;
+  CQxFileLogger& operator=(const CQxFileLogger&) = delete;
+
+  // Queues the first 4,087 characters of `text`. False for a null text or a
+  // full queue.
+  bool WriteText(const char* text) override;
+  // Queues the first 4,088 of `length` bytes. False for null data, a length
+  // of 0 or a full queue.
+  bool WriteBinary(const void* data, std::uint32_t length) override;
+  // Queues an open record. False, with nothing queued, for a null text, a
+  // mode outside 0 to 2, a directory or name that does not fit (or whose
+  // dated file path would be longer than 259 characters), or a full queue.
+  bool Open(const char* dir, const char* name, std::int32_t mode) override;
+  // Queues a close record (its loss to a full queue is not reported), and
+  // when this was the last live file logger stops the logger thread, which
+  // returns once every queued record is on disk and every file closed. Then
+  // destroys this object.
+  void Release() override;
+
+  // The process-unique identifier carried by every record of this logger.
+  std::uint32_t LoggerId() const { return m_loggerId; }
+
+ private:
+  const std::uint32_t m_loggerId;
+};
+
+#endif  // QXCOMMON_QXLOGGER_FILELOGGER_H
