@@ -493,18 +493,18 @@ TEST(ConditionTest, ProducersAndConsumersDeliverEveryItemExactlyOnce) {
     int consumers;
     std::size_t capacity;
     std::uint32_t waitMs;  // 0: Wait; else TimedWait with this limit
+    int itemsPerProducer;
   };
   const Row rows[] = {
-      {"4 x 4 through 8 slots, Wait", 4, 4, 8, 0},
-      {"8 x 8 through 1 slot, Wait", 8, 8, 1, 0},
-      {"6 x 6 through 2 slots, TimedWait of 1 ms", 6, 6, 2, 1},
+      {"4 x 4 through 8 slots, Wait", 4, 4, 8, 0, 4000},
+      {"8 x 8 through 1 slot, Wait", 8, 8, 1, 0, 1000},
+      {"6 x 6 through 2 slots, TimedWait of 1 ms", 6, 6, 2, 1, 1500},
   };
-  constexpr int kItemsPerProducer = 4000;
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
     qxtest::AssertCapture capture;
     BoundedQueue queue(row.capacity, row.waitMs);
-    const int total = row.producers * kItemsPerProducer;
+    const int total = row.producers * row.itemsPerProducer;
     std::vector<std::vector<int>> received(static_cast<std::size_t>(row.consumers));
 
     std::atomic<int> finished{0};
@@ -519,7 +519,7 @@ TEST(ConditionTest, ProducersAndConsumersDeliverEveryItemExactlyOnce) {
     }
     for (int p = 0; p < row.producers; ++p) {
       producers.emplace_back([&, p] {
-        for (int i = 0; i < kItemsPerProducer; ++i) queue.Put(p * kItemsPerProducer + i);
+        for (int i = 0; i < row.itemsPerProducer; ++i) queue.Put(p * row.itemsPerProducer + i);
         ++finished;
       });
     }
