@@ -33,12 +33,12 @@ using namespace std::chrono_literals;
 // looks) or make its limited wait time out without touching the semaphore.
 // ---------------------------------------------------------------------------
 enum class Role {
-  kPlain,           // every wait goes to the real semaphore
-  kTakeThenHold,    // the limited wait takes its unit, then holds at the gate
-  kTimeOutAtGate,   // the limited wait holds at the gate, then times out
-  kHoldThenTake,    // the limited wait holds at the gate, then takes its unit
-  kNoteFirstWait,   // the first wait (the entry) is noted, then made
-  kRecordWaits,     // the time limit of every wait is recorded
+  kPlain,          // every wait goes to the real semaphore
+  kTakeThenHold,   // the limited wait takes its unit, then holds at the gate
+  kTimeOutAtGate,  // the limited wait holds at the gate, then times out
+  kHoldThenTake,   // the limited wait holds at the gate, then takes its unit
+  kNoteFirstWait,  // the first wait (the entry) is noted, then made
+  kRecordWaits,    // the time limit of every wait is recorded
 };
 
 thread_local Role t_role = Role::kPlain;
@@ -65,8 +65,8 @@ struct Script {
   WaitResult (*real)(qxplat::Semaphore*, std::uint32_t) = nullptr;
   Gate holdGate;
   Gate timeoutGate;
-  std::atomic<int> atGate{0};   // threads that reached a gate
-  std::atomic<int> took{0};     // kTakeThenHold threads that took their unit
+  std::atomic<int> atGate{0};  // threads that reached a gate
+  std::atomic<int> took{0};    // kTakeThenHold threads that took their unit
   std::atomic<bool> atEntry{false};
   std::mutex recordLock;
   std::vector<std::uint32_t> recorded;  // guarded by recordLock
@@ -210,8 +210,8 @@ class Waiters {
 
   CQxMutex& m_mutex;
   CQxCondition& m_cond;
-  int m_entered = 0;   // guarded by m_mutex
-  int m_returned = 0;  // guarded by m_mutex
+  int m_entered = 0;                           // guarded by m_mutex
+  int m_returned = 0;                          // guarded by m_mutex
   std::vector<std::unique_ptr<bool>> m_woken;  // guarded by m_mutex
   std::vector<std::thread> m_threads;
 };
@@ -236,8 +236,8 @@ TEST(ConditionTest, WakeWithNobodyWaitingHasNoLaterEffect) {
     const char* what;
     void (CQxCondition::*wake)();
   };
-  for (const Row& row : {Row{"Signal", &CQxCondition::Signal},
-                         Row{"Broadcast", &CQxCondition::Broadcast}}) {
+  for (const Row& row :
+       {Row{"Signal", &CQxCondition::Signal}, Row{"Broadcast", &CQxCondition::Broadcast}}) {
     SCOPED_TRACE(row.what);
     CQxMutex mutex;
     CQxCondition cond;
@@ -440,8 +440,7 @@ TEST(ConditionTest, ConstructionMakesTwoSemaphoresAndAMutexOrFailsCleanly) {
 // ---------------------------------------------------------------------------
 class BoundedQueue {
  public:
-  BoundedQueue(std::size_t capacity, std::uint32_t waitMs)
-      : m_items(capacity), m_waitMs(waitMs) {}
+  BoundedQueue(std::size_t capacity, std::uint32_t waitMs) : m_items(capacity), m_waitMs(waitMs) {}
 
   void Put(int item) {
     CQxLockGuard hold(m_mutex);

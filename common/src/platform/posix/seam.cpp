@@ -36,8 +36,8 @@ long RealSendDatagram(std::intptr_t socket, const void* data, std::size_t size, 
 }
 
 Seam& Table() {
-  static Seam seam{{&RealTimeNow},    {&RealOpenStream}, {&RealWriteStream},
-                   {&RealRemoveFile}, {&RealRemoveDir},  {&RealSendDatagram},
+  static Seam seam{{&RealTimeNow},    {&RealOpenStream},     {&RealWriteStream},
+                   {&RealRemoveFile}, {&RealRemoveDir},      {&RealSendDatagram},
                    {&RealSemInit},    {&RealPlainMutexInit}, {&RealSemWait}};
   return seam;
 }
