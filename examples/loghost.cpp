@@ -1,14 +1,23 @@
 // An example host of qxcommon: prints the library's version text and the
-// directory of this executable, and sends entries through a UDP logger.
+// directory of this executable, writes entries through file loggers from
+// several threads, and sends entries through a UDP logger.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <string>
+#include <system_error>
+#include <thread>
+#include <utility>
+#include <vector>
 
 #include "qxcommon.h"
 
@@ -81,9 +90,117 @@ static int RunUdpLoggerExample() {
   return sent == entries ? 0 : 1;
 }
 
+static std::string AbsolutePath(const std::string& path) {
+  std::error_code ec;
+  const std::filesystem::path absolute = std::filesystem::absolute(path, ec);
+  return ec ? path : absolute.lexically_normal().string();
+}
+
+// The log files in `dir` (sorted by name) with their number of lines.
+static std::vector<std::pair<std::string, long>> LogFileLines(const std::string& dir) {
+  std::vector<std::pair<std::string, long>> files;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(dir, ec)) {
+    if (!entry.is_regular_file()) continue;
+    std::ifstream in(entry.path());
+    long lines = 0;
+    for (std::string line; std::getline(in, line);) ++lines;
+    files.emplace_back(AbsolutePath(entry.path().string()), lines);
+  }
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
+// Writes text and binary entries through two file loggers from several
+// threads, one of them through a level-tagged logger, releases both, then
+// prints each log file with its number of entries. The files go to
+// qxcommon-loghost in the system's temporary directory (TMPDIR, else /tmp);
+// the library makes that one level. Answers 0 when every accepted entry is
+// in the files.
+static int RunFileLoggerExample() {
+  std::error_code tmpError;
+  const std::filesystem::path tmp = std::filesystem::temp_directory_path(tmpError);
+  const std::string logDir = ((tmpError ? std::filesystem::path("/tmp") : tmp) /
+                              "qxcommon-loghost").string();
+  const char* const dir = logDir.c_str();
+  // Files of the same day (or month) are appended to, so only the growth
+  // is this run's.
+  long before = 0;
+  for (const auto& file : LogFileLines(dir)) before += file.second;
+  const SQxVersion version = kQxInterfaceVersion;
+  ZEMA::IQxFileLogger* app = QxCreateFileLogger(&version);
+  ZEMA::IQxFileLogger* audit = QxCreateFileLogger(&version);
+  if (app == nullptr || audit == nullptr) {
+    std::printf("file: no logger\n");
+    if (app != nullptr) app->Release();
+    if (audit != nullptr) audit->Release();
+    return 1;
+  }
+  // Daily files for the workers, monthly ones for the audit trail.
+  if (!app->Open(dir, "app", 1) || !audit->Open(dir, "audit", 2)) {
+    std::printf("file: the loggers did not open\n");
+    app->Release();
+    audit->Release();
+    return 1;
+  }
+
+  // Each worker writes texts and binary blocks to the shared logger; a full
+  // queue answers false, and the worker then tries again.
+  constexpr int kWorkers = 4;
+  constexpr int kTexts = 2500;
+  constexpr int kBlocks = 100;
+  std::atomic<long> retries{0};
+  std::vector<std::thread> workers;
+  for (int w = 0; w < kWorkers; ++w) {
+    workers.emplace_back([app, w, &retries] {
+      char text[96];
+      for (int i = 0; i < kTexts; ++i) {
+        std::snprintf(text, sizeof text, "worker %d handled request %d", w, i);
+        while (!app->WriteText(text)) {
+          retries.fetch_add(1, std::memory_order_relaxed);
+          std::this_thread::yield();
+        }
+      }
+      for (int i = 0; i < kBlocks; ++i) {
+        const unsigned char block[] = {static_cast<unsigned char>(w), static_cast<unsigned char>(i),
+                                       0x00, 0x0A, 0x7F, 0x80, 0xFF};
+        while (!app->WriteBinary(block, sizeof block)) {
+          retries.fetch_add(1, std::memory_order_relaxed);
+          std::this_thread::yield();
+        }
+      }
+    });
+  }
+
+  ZEMA::CQxLogger tagged;
+  tagged.SetLogger(audit);
+  tagged.Info("started %d workers", kWorkers);
+  for (auto& worker : workers) worker.join();
+  tagged.Debug("workers wrote %d texts and %d blocks each", kTexts, kBlocks);
+  tagged.Warn("%ld calls were refused by a full queue and tried again", retries.load());
+  tagged.Critical("shutting down");
+  const long written = static_cast<long>(kWorkers) * (kTexts + kBlocks) + 4;
+
+  // The last release returns once every entry is on disk and every file is
+  // closed, so the files can be read at once.
+  app->Release();
+  audit->Release();
+
+  std::printf("file: log files in %s\n", AbsolutePath(dir).c_str());
+  long onDisk = 0;
+  for (const auto& file : LogFileLines(dir)) {
+    onDisk += file.second;
+    std::printf("file:   %s: %ld entries\n", file.first.c_str(), file.second);
+  }
+  std::printf("file: %ld entries written from %d threads; the files hold %ld, %ld of them new\n",
+              written, kWorkers + 1, onDisk, onDisk - before);
+  return onDisk - before == written ? 0 : 1;
+}
+
 int main() {
   std::printf("%s", GetVersionInfo());
   std::printf("module path: %s\n", QxGetModulePath());
+  if (RunFileLoggerExample() != 0) return 1;
   if (RunUdpLoggerExample() != 0) return 1;
   return 0;
 }
