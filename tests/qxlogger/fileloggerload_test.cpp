@@ -120,7 +120,7 @@ TEST(FileLoggerLoadTest, ManyThreadsCreateOpenWriteAndReleaseAtOnce) {
   // thread is stopped and started while other threads create loggers.
   qxtest::FixedClock clock;
   qxtest::TempDir dir;
-  const int threadsBefore = qxtest::ThreadCount();
+  const int threadsBefore = qxtest::BaselineThreadCount();
   const int rounds = qxtest::UnderSanitizer() ? 20 : 100;
   constexpr int kEntries = 50;
   std::vector<std::vector<std::uint32_t>> ids(kHostThreads);

@@ -105,6 +105,14 @@ inline int ThreadCount() {
   return n;
 }
 
+// Threads of this process with no logger thread running, taken after one
+// thread has been started and joined: a sanitizer's runtime starts a helper
+// thread of its own with the first thread, which must not count as ours.
+inline int BaselineThreadCount() {
+  std::thread([] {}).join();
+  return ThreadCount();
+}
+
 // Polls `done` every millisecond until it holds or `limit` has passed;
 // answers its last value.
 inline bool WaitFor(const std::function<bool()>& done,

@@ -20,7 +20,7 @@ std::uint32_t IdOf(ZEMA::IQxFileLogger* logger) {
 TEST(LoggerIdTest, IdentifiersCountOnAcrossAThreadRestartAndRefusalsCreateNothing) {
   qxtest::FixedClock clock;
   qxtest::TempDir dir;
-  const int threadsBefore = qxtest::ThreadCount();
+  const int threadsBefore = qxtest::BaselineThreadCount();
 
   // Refused records: null, no thread started, no identifier used up.
   SQxVersion newerMinor = {5, 1, 0, 1};

@@ -193,7 +193,7 @@ TEST_F(LoggerThreadTest, StopCarriesOutTheQueueThenClosesEveryWriterLeft) {
 }
 
 TEST_F(LoggerThreadTest, StartTwiceRunsOneThread) {
-  const int before = qxtest::ThreadCount();
+  const int before = qxtest::BaselineThreadCount();
   CLoggerThread thread;
   ASSERT_TRUE(thread.Start());
   ASSERT_TRUE(thread.Start());
