@@ -123,6 +123,38 @@ bool PlainMutexUnlock(PlainMutex* mutex);
 bool PlainMutexDestroy(PlainMutex* mutex);
 
 // ---------------------------------------------------------------------------
+// Threads (thread.cpp). A thread handle names one thread the library started.
+// It stays valid until ThreadRelease or ThreadTerminate releases it; each
+// handle is released exactly once, and a released handle is never used again.
+// ---------------------------------------------------------------------------
+using ThreadHandle = std::uintptr_t;
+constexpr ThreadHandle kNoThread = 0;
+// What ThreadSuspend and ThreadResume answer when there is no thread to act
+// on (no handle, or a thread that has ended).
+constexpr std::uint32_t kNoSuspendCount = 0xFFFFFFFFu;
+// Starts a thread that calls entry(arg). A thread started `suspended` has a
+// suspend count of 1 and waits before calling `entry` until its count is 0.
+// Writes the thread's identifier to `id` (if given) before answering. Answers
+// kNoThread, and writes nothing, when no thread could be started.
+ThreadHandle ThreadCreate(std::uint32_t (*entry)(void*), void* arg, bool suspended,
+                          std::uint32_t* id);
+// Returns once the thread has ended; at once when it has already ended or was
+// ended by ThreadTerminate. No time limit.
+void ThreadWait(ThreadHandle thread);
+// Ends the thread at once, wherever it is (also when suspended or not yet
+// started): when this returns, the thread runs no further code of its own
+// and none of its frames is unwound. Then releases the handle.
+void ThreadTerminate(ThreadHandle thread);
+// Releases the handle. A thread that has not ended runs on by itself.
+void ThreadRelease(ThreadHandle thread);
+// Raises the thread's suspend count and, when that stops a running thread,
+// returns only once the thread has stopped. Answers the count before the call.
+std::uint32_t ThreadSuspend(ThreadHandle thread);
+// Lowers the suspend count (not below 0); at 0 the thread runs again. Answers
+// the count before the call.
+std::uint32_t ThreadResume(ThreadHandle thread);
+
+// ---------------------------------------------------------------------------
 // Clock and sleep (clock.cpp).
 // ---------------------------------------------------------------------------
 // Wall-clock seconds since 1970 UTC, read through the seam.
