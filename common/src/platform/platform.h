@@ -51,6 +51,9 @@ struct Seam {
   // Taking one unit of a semaphore, waiting at most `ms` milliseconds or, for
   // kWaitForever, without limit (SemWait, SemTimedWait).
   std::atomic<WaitResult (*)(Semaphore* sem, std::uint32_t ms)> waitSemaphore;
+  // Reads the executable's path into `buffer` (at most `size` bytes, no
+  // terminator), as readlink of /proc/self/exe; the byte count, or -1.
+  std::atomic<long (*)(char* buffer, std::size_t size)> readExecutablePath;
 };
 
 // The process's seam table.

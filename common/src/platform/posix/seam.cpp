@@ -35,10 +35,15 @@ long RealSendDatagram(std::intptr_t socket, const void* data, std::size_t size, 
                                     static_cast<socklen_t>(addressSize)));
 }
 
+long RealReadExecutablePath(char* buffer, std::size_t size) {
+  return static_cast<long>(::readlink("/proc/self/exe", buffer, size));
+}
+
 Seam& Table() {
   static Seam seam{{&RealTimeNow},    {&RealOpenStream},     {&RealWriteStream},
                    {&RealRemoveFile}, {&RealRemoveDir},      {&RealSendDatagram},
-                   {&RealSemInit},    {&RealPlainMutexInit}, {&RealSemWait}};
+                   {&RealSemInit},    {&RealPlainMutexInit}, {&RealSemWait},
+                   {&RealReadExecutablePath}};
   return seam;
 }
 
@@ -57,6 +62,7 @@ void ResetSeam() {
   s.initSemaphore.store(&RealSemInit);
   s.initPlainMutex.store(&RealPlainMutexInit);
   s.waitSemaphore.store(&RealSemWait);
+  s.readExecutablePath.store(&RealReadExecutablePath);
 }
 
 }  // namespace qxplat
