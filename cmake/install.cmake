@@ -33,6 +33,10 @@ if(CMAKE_BUILD_TYPE STREQUAL "Debug")
 else()
   set(QXCOMMON_PC_LIBNAME qxcommon)
 endif()
+# The .pc file finds its prefix from where it lies, so that an install with
+# `cmake --install --prefix` elsewhere still answers the right directories.
+file(RELATIVE_PATH QXCOMMON_PC_TO_PREFIX /prefix/${CMAKE_INSTALL_LIBDIR}/pkgconfig /prefix)
+string(REGEX REPLACE "/$" "" QXCOMMON_PC_TO_PREFIX "${QXCOMMON_PC_TO_PREFIX}")
 configure_file(${CMAKE_CURRENT_LIST_DIR}/qxcommon.pc.in ${CMAKE_CURRENT_BINARY_DIR}/qxcommon.pc @ONLY)
 install(FILES ${CMAKE_CURRENT_BINARY_DIR}/qxcommon.pc
   DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)

@@ -1,0 +1,17 @@
+// Links the installed library, prints its version text and checks that it
+// accepts this header's interface version. Exit code 0 when it does.
+#include <cstdio>
+
+#include "qxcommon.h"
+
+int main() {
+  std::printf("%s", GetVersionInfo());
+  std::printf("module path: %s\n", QxGetModulePath());
+  const SQxVersion mine = kQxInterfaceVersion;
+  const SQxVersion theirs = QueryComponentVersion();
+  if (!VerCheck(&mine, &theirs)) {
+    std::fprintf(stderr, "the installed library refuses this header's version\n");
+    return 1;
+  }
+  return 0;
+}
