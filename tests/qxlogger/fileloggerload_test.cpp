@@ -149,7 +149,7 @@ TEST(FileLoggerLoadTest, ManyThreadsCreateOpenWriteAndReleaseAtOnce) {
   std::set<std::uint32_t> unique;
   for (const auto& list : ids) unique.insert(list.begin(), list.end());
   EXPECT_EQ(unique.size(), static_cast<std::size_t>(kHostThreads * rounds));
-  EXPECT_TRUE(qxtest::WaitFor([&] { return qxtest::ThreadCount() == threadsBefore; }));
+  EXPECT_TRUE(qxtest::ThreadCountBecomes(threadsBefore));
   for (int t = 0; t < kHostThreads; ++t) {
     for (int r = 0; r < rounds; ++r) {
       const std::string name = "round" + std::to_string(t) + "_" + std::to_string(r);

@@ -105,14 +105,6 @@ inline int ThreadCount() {
   return n;
 }
 
-// Threads of this process with no logger thread running, taken after one
-// thread has been started and joined: a sanitizer's runtime starts a helper
-// thread of its own with the first thread, which must not count as ours.
-inline int BaselineThreadCount() {
-  std::thread([] {}).join();
-  return ThreadCount();
-}
-
 // Polls `done` every millisecond until it holds or `limit` has passed;
 // answers its last value.
 inline bool WaitFor(const std::function<bool()>& done,
@@ -123,6 +115,29 @@ inline bool WaitFor(const std::function<bool()>& done,
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   return true;
+}
+
+// Threads of this process with no logger thread running, taken after one
+// thread has been started and joined: a sanitizer's runtime starts a helper
+// thread of its own with the first thread, which must not count as ours. A
+// joined thread may stay listed for a moment, so the count is read until it
+// holds still for 10 ms.
+inline int BaselineThreadCount() {
+  std::thread([] {}).join();
+  int count = ThreadCount();
+  for (int i = 0; i < 100; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const int now = ThreadCount();
+    if (now == count) break;
+    count = now;
+  }
+  return count;
+}
+
+// Whether the process comes to have exactly `count` threads within a few
+// seconds (a thread that has ended may stay listed for a moment).
+inline bool ThreadCountBecomes(int count) {
+  return WaitFor([count] { return ThreadCount() == count; }, std::chrono::seconds(5));
 }
 
 // True when the tests run under a sanitizer; load tests then do less work.

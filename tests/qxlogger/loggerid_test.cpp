@@ -27,7 +27,7 @@ TEST(LoggerIdTest, IdentifiersCountOnAcrossAThreadRestartAndRefusalsCreateNothin
   SQxVersion olderMajor = {4, 0, 0, 1};
   EXPECT_EQ(QxCreateFileLogger(&newerMinor), nullptr);
   EXPECT_EQ(QxCreateFileLogger(&olderMajor), nullptr);
-  EXPECT_EQ(qxtest::ThreadCount(), threadsBefore);
+  EXPECT_TRUE(qxtest::ThreadCountBecomes(threadsBefore));
 
   // No record at all and 5.0.x.y are both accepted; one thread serves both.
   SQxVersion otherRevision = {5, 0, 9, 9};
@@ -37,27 +37,27 @@ TEST(LoggerIdTest, IdentifiersCountOnAcrossAThreadRestartAndRefusalsCreateNothin
   ASSERT_NE(second, nullptr);
   EXPECT_EQ(IdOf(first), 1u);
   EXPECT_EQ(IdOf(second), 2u);
-  EXPECT_EQ(qxtest::ThreadCount(), threadsBefore + 1);
+  EXPECT_TRUE(qxtest::ThreadCountBecomes(threadsBefore + 1));
   ASSERT_TRUE(first->Open(dir.path().c_str(), "first", 0));
   ASSERT_TRUE(second->Open(dir.path().c_str(), "second", 0));
   ASSERT_TRUE(first->WriteText("one"));
   ASSERT_TRUE(second->WriteText("two"));
 
   first->Release();
-  EXPECT_EQ(qxtest::ThreadCount(), threadsBefore + 1);
+  EXPECT_TRUE(qxtest::ThreadCountBecomes(threadsBefore + 1));
   second->Release();
   // The last release stopped the thread and collected it.
-  EXPECT_TRUE(qxtest::WaitFor([&] { return qxtest::ThreadCount() == threadsBefore; }));
+  EXPECT_TRUE(qxtest::ThreadCountBecomes(threadsBefore));
 
   SQxVersion exact = kQxInterfaceVersion;
   ZEMA::IQxFileLogger* third = QxCreateFileLogger(&exact);
   ASSERT_NE(third, nullptr);
   EXPECT_EQ(IdOf(third), 3u);
-  EXPECT_EQ(qxtest::ThreadCount(), threadsBefore + 1);
+  EXPECT_TRUE(qxtest::ThreadCountBecomes(threadsBefore + 1));
   ASSERT_TRUE(third->Open(dir.path().c_str(), "third", 0));
   ASSERT_TRUE(third->WriteText("three"));
   third->Release();
-  EXPECT_TRUE(qxtest::WaitFor([&] { return qxtest::ThreadCount() == threadsBefore; }));
+  EXPECT_TRUE(qxtest::ThreadCountBecomes(threadsBefore));
 
   using Entries = std::vector<std::string>;
   EXPECT_EQ(qxtest::ReadEntries(qxtest::LogPath(dir.path(), "first")), (Entries{"one"}));

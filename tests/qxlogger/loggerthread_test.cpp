@@ -197,9 +197,9 @@ TEST_F(LoggerThreadTest, StartTwiceRunsOneThread) {
   CLoggerThread thread;
   ASSERT_TRUE(thread.Start());
   ASSERT_TRUE(thread.Start());
-  EXPECT_EQ(qxtest::ThreadCount(), before + 1);
+  EXPECT_TRUE(qxtest::ThreadCountBecomes(before + 1));
   thread.Stop();
-  EXPECT_TRUE(qxtest::WaitFor([&] { return qxtest::ThreadCount() == before; }));
+  EXPECT_TRUE(qxtest::ThreadCountBecomes(before));
 }
 
 TEST_F(LoggerThreadTest, BrokenHeadsAreReportedAndNeverReadPastTheBuffer) {
