@@ -22,9 +22,7 @@ std::string ExecutableFromOs() {
   return n > 0 ? std::string(buffer, static_cast<std::size_t>(n)) : std::string();
 }
 
-std::string DirectoryOf(const std::string& path) {
-  return path.substr(0, path.rfind('/') + 1);
-}
+std::string DirectoryOf(const std::string& path) { return path.substr(0, path.rfind('/') + 1); }
 
 // Declared first so that, run alone or in file order, it makes the process's
 // first calls: several threads fill the two caches at the same moment.
@@ -100,8 +98,8 @@ long FakeRead(char* buffer, std::size_t size) {
 // fake platform answer.
 TEST(ModulePathDeathTest, PathsThePlatformGivesBadlyOrNotAtAll) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  const std::string fits = "/" + std::string(258, 'a');       // 259 characters
-  const std::string tooLong = "/" + std::string(259, 'a');    // 260 characters
+  const std::string fits = "/" + std::string(258, 'a');     // 259 characters
+  const std::string tooLong = "/" + std::string(259, 'a');  // 260 characters
   const std::string muchTooLong = "/" + std::string(400, 'a');
   struct Row {
     const char* what;

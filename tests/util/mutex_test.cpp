@@ -1,11 +1,10 @@
-#include "qxmutex.h"
-
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <stdexcept>
 #include <thread>
 
+#include "qxmutex.h"
 #include "support/poll.h"
 
 namespace {

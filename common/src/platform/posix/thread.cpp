@@ -332,7 +332,7 @@ std::uint32_t ThreadSuspend(ThreadHandle thread) {
   const bool running = r->pastGate;
   // Only the request that stops the thread signals it; a later one waits for
   // the same acknowledgement.
-  const std::uint32_t gen = !running          ? 0
+  const std::uint32_t gen = !running    ? 0
                             : prev == 0 ? Signal(r)
                                         : r->requestGen.load(std::memory_order_relaxed);
   pthread_mutex_unlock(&r->lock);
