@@ -12,7 +12,10 @@
 // it touches the bytes. So the consumer sees a run only once all its bytes are
 // in place, and the producer sees room only once the consumer has copied the
 // old bytes out. A stale offset only makes a side see fewer bytes or less
-// room than there are; it finds the rest at its next call. m_buffer and
+// room than there are; it finds the rest at its next call. That is also why
+// each side may keep the other's offset as it last loaded it and load it again
+// only when that value shows too little: a cached value is a stale one, and
+// the bytes it covers were already published to this side. m_buffer and
 // m_capacity are set by Init before either side starts and never change.
 //
 // Offsets lie in [0, m_capacity): an offset that would reach the end is put
@@ -34,6 +37,8 @@ bool CQxRingBuffer::Init(std::int32_t size) {
   m_capacity = size;
   m_read.store(0, std::memory_order_relaxed);
   m_write.store(0, std::memory_order_relaxed);
+  m_consumerSeenWrite = 0;
+  m_producerSeenRead = 0;
   return true;
 }
 
@@ -46,12 +51,15 @@ std::int32_t CQxRingBuffer::Stored(std::int32_t read, std::int32_t write) const 
 }
 
 bool CQxRingBuffer::Write(const void* src, std::int32_t length) {
+  if (length < 0) return false;
   const std::int32_t write = m_write.load(std::memory_order_relaxed);
-  const std::int32_t read = m_read.load(std::memory_order_acquire);
-  const std::int32_t stored = Stored(read, write);
   // length + stored + 1 > capacity, written so that a large length cannot
-  // overflow.
-  if (length < 0 || length > m_capacity - 1 - stored) return false;
+  // overflow. The cached read position can only be behind the real one, so
+  // it can only show less room: look at the real one before refusing.
+  if (length > m_capacity - 1 - Stored(m_producerSeenRead, write)) {
+    m_producerSeenRead = m_read.load(std::memory_order_acquire);
+    if (length > m_capacity - 1 - Stored(m_producerSeenRead, write)) return false;
+  }
   if (length == 0) return true;
 
   const unsigned char* from = static_cast<const unsigned char*>(src);
@@ -73,8 +81,7 @@ bool CQxRingBuffer::Write(const void* src, std::int32_t length) {
 
 bool CQxRingBuffer::Read(void* dst, std::int32_t length) {
   const std::int32_t read = m_read.load(std::memory_order_relaxed);
-  const std::int32_t write = m_write.load(std::memory_order_acquire);
-  if (length < 0 || length > Stored(read, write)) return false;
+  if (!HasStored(read, length)) return false;
   if (length == 0) return true;
 
   unsigned char* to = static_cast<unsigned char*>(dst);
@@ -93,10 +100,20 @@ bool CQxRingBuffer::Read(void* dst, std::int32_t length) {
   return true;
 }
 
+bool CQxRingBuffer::HasStored(std::int32_t read, std::int32_t length) {
+  if (length < 0) return false;
+  // The cached write position can only be behind the real one, so it can
+  // only show fewer bytes: look at the real one before answering no.
+  if (length > Stored(read, m_consumerSeenWrite)) {
+    m_consumerSeenWrite = m_write.load(std::memory_order_acquire);
+    if (length > Stored(read, m_consumerSeenWrite)) return false;
+  }
+  return true;
+}
+
 void CQxRingBuffer::Skip(std::int32_t length) {
   const std::int32_t read = m_read.load(std::memory_order_relaxed);
-  const std::int32_t write = m_write.load(std::memory_order_acquire);
-  if (length < 0 || length > Stored(read, write)) return;
+  if (!HasStored(read, length)) return;
   const std::int32_t untilEnd = m_capacity - read;
   m_read.store(length < untilEnd ? read + length : length - untilEnd, std::memory_order_release);
 }

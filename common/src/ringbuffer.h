@@ -43,11 +43,20 @@ class CQxRingBuffer {
  private:
   // Bytes stored between the two offsets as seen by the caller.
   std::int32_t Stored(std::int32_t read, std::int32_t write) const;
+  // Consumer side: whether at least `length` (not negative) bytes are stored
+  // behind `read`, refreshing the consumer's view of m_write when needed.
+  bool HasStored(std::int32_t read, std::int32_t length);
 
   unsigned char* m_buffer = nullptr;
-  std::atomic<std::int32_t> m_read{0};   // moved by the consumer only
-  std::atomic<std::int32_t> m_write{0};  // moved by the producer only
-  std::int32_t m_capacity = 0;
+  // Each position sits on a cache line of its own, beside the other side's
+  // last known value of the opposite position: a side rereads the shared
+  // position only when its cached value shows too little data or room, so the
+  // two sides do not pull each other's cache line on every run.
+  alignas(64) std::atomic<std::int32_t> m_read{0};  // moved by the consumer only
+  std::int32_t m_consumerSeenWrite = 0;              // consumer's view of m_write
+  alignas(64) std::atomic<std::int32_t> m_write{0};  // moved by the producer only
+  std::int32_t m_producerSeenRead = 0;               // producer's view of m_read
+  alignas(64) std::int32_t m_capacity = 0;
 };
 
 #endif  // QXCOMMON_RINGBUFFER_H
