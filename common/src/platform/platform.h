@@ -178,6 +178,10 @@ double DiffTime(std::int64_t end, std::int64_t start);
 std::uint64_t SystemFileTime();
 // Milliseconds of a monotonic clock since the system started, cut to 32 bits.
 std::uint32_t TickCount();
+// Microseconds of the same monotonic clock, not cut.
+std::uint64_t MonotonicMicroseconds();
+// Gives the processor to another runnable thread, if there is one.
+void YieldThread();
 
 // ---------------------------------------------------------------------------
 // Paths and streams (file.cpp).

@@ -67,6 +67,7 @@ void CLoggerThread::OnTerminate() { m_stop.store(true, std::memory_order_release
 void CLoggerThread::Run() {
   SLogHead stHead;
   LogRecordBuffer Buf;
+  bool busy = false;  // the last look at the queue found a record
   for (;;) {
     // Read before the queue is looked at: once the request is seen, every
     // record posted before it is in the queue, so an empty queue then is
@@ -75,6 +76,11 @@ void CLoggerThread::Run() {
 
     if (!m_queue.Read(&stHead, static_cast<std::int32_t>(sizeof stHead))) {
       if (stopRequested) break;
+      // A queue that has just run empty under load is refilled within
+      // microseconds; sleeping the whole idle step then would leave hosts
+      // refused for 10 ms while the queue sits full.
+      if (busy && AwaitRecord()) continue;
+      busy = false;
       m_idleTime += kIdleStepMs;
       if (m_idleTime >= kFlushIdleMs) {
         m_idleTime = 0;
@@ -84,6 +90,7 @@ void CLoggerThread::Run() {
       continue;
     }
 
+    busy = true;
     const bool fits = stHead.wLen <= sizeof(Buf) - sizeof(SLogHead);
     QX_ASSERT_TEXT(fits, "stHead.wLen <= sizeof(Buf)-sizeof(SLogHead)");
     if (!fits) {
@@ -176,6 +183,15 @@ void CLoggerThread::DestroyAllLoggers() {
 
 void CLoggerThread::FlushAllLoggers() {
   for (auto& entry : m_loggers) entry.second->Flush();
+}
+
+bool CLoggerThread::AwaitRecord() const {
+  const std::uint64_t start = qxplat::MonotonicMicroseconds();
+  do {
+    if (QueuedBytes() > 0 || m_stop.load(std::memory_order_acquire)) return true;
+    qxplat::YieldThread();
+  } while (qxplat::MonotonicMicroseconds() - start < kBusyWaitUs);
+  return QueuedBytes() > 0;
 }
 
 void CLoggerThread::DiscardQueue() {

@@ -27,6 +27,9 @@ class CLoggerThread : public ZEMA::CQxThread {
   // are flushed.
   static constexpr std::uint32_t kIdleStepMs = 10;
   static constexpr std::uint32_t kFlushIdleMs = 3000;
+  // How long a queue that ran empty right after a record is looked at again
+  // before the thread counts an empty poll and sleeps.
+  static constexpr std::uint64_t kBusyWaitUs = 200;
 
   CLoggerThread();
   // The thread must have ended (Stop) before.
@@ -59,6 +62,9 @@ class CLoggerThread : public ZEMA::CQxThread {
   bool RemoveLogger(std::uint32_t loggerId);
   void DestroyAllLoggers();
   void FlushAllLoggers();
+  // Yields and looks at the queue again for up to kBusyWaitUs; true as soon
+  // as a byte is stored or a stop is requested.
+  bool AwaitRecord() const;
   // Discards every byte stored now: record boundaries are lost.
   void DiscardQueue();
 

@@ -1,4 +1,5 @@
 // Clocks and sleep on POSIX.
+#include <sched.h>
 #include <time.h>
 
 #include <cerrno>
@@ -70,5 +71,14 @@ std::uint32_t TickCount() {
                            static_cast<std::uint64_t>(now.tv_nsec) / 1000000u;
   return static_cast<std::uint32_t>(ms);
 }
+
+std::uint64_t MonotonicMicroseconds() {
+  timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<std::uint64_t>(now.tv_sec) * 1000000u +
+         static_cast<std::uint64_t>(now.tv_nsec) / 1000u;
+}
+
+void YieldThread() { sched_yield(); }
 
 }  // namespace qxplat
