@@ -7,16 +7,17 @@
 #include <cstdint>
 
 #include "qxcommon.h"
+#include "qxlogger/boundaryobject.h"
 
 // A file logger bound to the process's logger thread. Open, WriteText and
 // WriteBinary may be called from any number of threads at once; each builds
 // its record on the caller's stack and answers at once whether it was
 // queued. Made only by QxCreateFileLogger and destroyed only by Release.
-class CQxFileLogger final : public ZEMA::IQxFileLogger {
+class CQxFileLogger final : public CQxBoundaryObject<CQxFileLogger, ZEMA::IQxFileLogger> {
  public:
   explicit CQxFileLogger(std::uint32_t loggerId) : m_loggerId(loggerId) {}
   // Posts nothing and changes no count; Release does both.
-  ~CQxFileLogger() override {}
+  ~CQxFileLogger() {}
   CQxFileLogger(const CQxFileLogger&) = delete;
   CQxFileLogger& operator=(const CQxFileLogger&) = delete;
 
