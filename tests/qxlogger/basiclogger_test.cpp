@@ -18,6 +18,7 @@
 
 #include "platform/platform.h"
 #include "support/tempdir.h"
+#include "support/testos.h"
 
 namespace {
 
@@ -42,10 +43,8 @@ std::int64_t Epoch(const When& w) {
 std::atomic<std::int64_t> g_now{0};
 std::int64_t FakeNow() { return g_now.load(); }
 
-void SetTimeZone(const char* tz) {
-  ::setenv("TZ", tz, 1);
-  ::tzset();
-}
+using qxtest::SetTimeZone;
+using qxtest::TextOnDisk;
 
 // The stamp the writer puts before an entry written at `w`.
 std::string Stamp(const When& w) {
@@ -145,7 +144,7 @@ TEST_F(BasicLoggerTest, EntriesAreWrittenByteForByte) {
       EXPECT_TRUE(written);
     }
     EXPECT_EQ(qxtest::ReadFile(Path(name + "_2025_03_09.log")),
-              Stamp({2025, 3, 9, 14, 5, 9}) + c.line);
+              TextOnDisk(Stamp({2025, 3, 9, 14, 5, 9}) + c.line));
   }
 }
 
@@ -167,7 +166,7 @@ TEST_F(BasicLoggerTest, BinaryEntryIsPercentXOfEveryByte) {
       ASSERT_TRUE(writer.Open(0, 1, m_temp.path().c_str(), name.c_str()));
       EXPECT_TRUE(writer.WriteBinary(bytes.data(), length));
     }
-    EXPECT_EQ(qxtest::ReadFile(Path(name + "_2025_03_09.log")), expected);
+    EXPECT_EQ(qxtest::ReadFile(Path(name + "_2025_03_09.log")), TextOnDisk(expected));
   }
 }
 
@@ -202,7 +201,8 @@ TEST_F(BasicLoggerTest, LocalTimeNamesAndStampsTheEntries) {
     ASSERT_TRUE(writer.Open(1, 1, m_temp.path().c_str(), "s"));
     EXPECT_TRUE(Write(writer, "x"));
   }
-  EXPECT_EQ(qxtest::ReadFile(Path("s_2025_03_10.log")), Stamp({2025, 3, 10, 0, 30, 0}) + "x\n");
+  EXPECT_EQ(qxtest::ReadFile(Path("s_2025_03_10.log")),
+            TextOnDisk(Stamp({2025, 3, 10, 0, 30, 0}) + "x\n"));
 }
 
 TEST_F(BasicLoggerTest, DateRollOver) {
@@ -305,14 +305,14 @@ TEST_F(BasicLoggerTest, DateRollOver) {
     }
     // Files left behind by a roll-over are closed, so complete already.
     for (std::size_t i = 0; i + 1 < c.files.size(); ++i) {
-      EXPECT_EQ(qxtest::ReadFile(dir.Join(c.files[i].first)), c.files[i].second)
+      EXPECT_EQ(qxtest::ReadFile(dir.Join(c.files[i].first)), TextOnDisk(c.files[i].second))
           << c.files[i].first << " before the writer is destroyed";
     }
     writer.reset();
     std::vector<std::string> expectedNames;
     for (const auto& file : c.files) {
       expectedNames.push_back(file.first);
-      EXPECT_EQ(qxtest::ReadFile(dir.Join(file.first)), file.second) << file.first;
+      EXPECT_EQ(qxtest::ReadFile(dir.Join(file.first)), TextOnDisk(file.second)) << file.first;
     }
     std::vector<std::string> names;
     for (const auto& entry : fs::directory_iterator(dir.path())) {
@@ -401,8 +401,9 @@ TEST_F(BasicLoggerTest, SizeRollOverPastOneGibibyte) {
       expectedNames.push_back(file.name);
       const std::string path = dir.Join(file.name);
       ASSERT_TRUE(fs::exists(path));
-      EXPECT_EQ(fs::file_size(path), file.madeSize + file.appended.size());
-      EXPECT_EQ(Tail(path, file.appended.size()), file.appended);
+      const std::string appended = TextOnDisk(file.appended);
+      EXPECT_EQ(fs::file_size(path), file.madeSize + appended.size());
+      EXPECT_EQ(Tail(path, appended.size()), appended);
     }
     std::vector<std::string> names;
     for (const auto& entry : fs::directory_iterator(dir.path())) {
@@ -426,7 +427,7 @@ TEST_F(BasicLoggerTest, ReopeningOnTheSameDayAppendsAndNumbersFromOne) {
     EXPECT_TRUE(Write(second, "b"));
   }
   EXPECT_EQ(qxtest::ReadFile(Path("s_2025_03_09.log")),
-            "2025-03-09 14:05:09 a\n2025-03-09 14:05:09 b\n");
+            TextOnDisk("2025-03-09 14:05:09 a\n2025-03-09 14:05:09 b\n"));
 
   // Past the limit, each new writer's first roll-over is _1 again.
   fs::resize_file(Path("s_2025_03_09.log"), kGiB + 1);
@@ -436,7 +437,7 @@ TEST_F(BasicLoggerTest, ReopeningOnTheSameDayAppendsAndNumbersFromOne) {
     EXPECT_TRUE(Write(writer, text));
   }
   EXPECT_EQ(qxtest::ReadFile(Path("s_2025_03_09_1.log")),
-            "2025-03-09 14:05:09 c\n2025-03-09 14:05:09 d\n");
+            TextOnDisk("2025-03-09 14:05:09 c\n2025-03-09 14:05:09 d\n"));
   EXPECT_EQ(Files(), (std::vector<std::string>{"s_2025_03_09.log", "s_2025_03_09_1.log"}));
 }
 
@@ -510,10 +511,10 @@ TEST_F(BasicLoggerTest, EntriesReachTheDiskOnFlushOnlyWhenDirty) {
   EXPECT_EQ(qxtest::ReadFile(path), "") << "entries wait in the stream buffer";
   writer.Flush();
   EXPECT_FALSE(writer.IsDirty());
-  EXPECT_EQ(qxtest::ReadFile(path), "2025-03-09 14:05:09 a\n");
+  EXPECT_EQ(qxtest::ReadFile(path), TextOnDisk("2025-03-09 14:05:09 a\n"));
   writer.Flush();
   EXPECT_FALSE(writer.IsDirty());
-  EXPECT_EQ(qxtest::ReadFile(path), "2025-03-09 14:05:09 a\n");
+  EXPECT_EQ(qxtest::ReadFile(path), TextOnDisk("2025-03-09 14:05:09 a\n"));
 }
 
 TEST_F(BasicLoggerTest, PathsThatDoNotFitAreNeverOpened) {

@@ -83,9 +83,9 @@ TEST_F(FileLoggerTest, EntriesReachTheFileAsWrittenAndTextsBeforeOpenAreDropped)
   for (int i = 0; i < 4088; ++i) bigHex += "1 ";
   const std::string content = qxtest::ReadFile(LogPath(dir.path(), "app"));
   const std::string stamp = qxtest::kFixedStamp;
-  EXPECT_EQ(content, stamp + "\n" + stamp + "100% done\nsecond line\n" + stamp +
-                         std::string(4087, 't') + "\n" + stamp + "0 a ff 7f 80 \n" + stamp +
-                         bigHex + "\n");
+  EXPECT_EQ(content, qxtest::TextOnDisk(stamp + "\n" + stamp + "100% done\nsecond line\n" + stamp +
+                                        std::string(4087, 't') + "\n" + stamp + "0 a ff 7f 80 \n" +
+                                        stamp + bigHex + "\n"));
   EXPECT_EQ(qxtest::FilesBelow(dir.path()).size(), 1u);
 }
 
@@ -137,7 +137,9 @@ TEST_F(FileLoggerTest, RefusesDirectoriesAndNamesThatWouldBeCut) {
     if (row.accepted) {
       const std::string path = LogPath(kept, row.name);
       ASSERT_EQ(files.size(), 1u);
-      EXPECT_EQ(files[0], path);
+      // Windows writes the separators of the directory part as backslashes.
+      EXPECT_EQ(std::filesystem::path(files[0]).generic_string(),
+                std::filesystem::path(path).generic_string());
       EXPECT_EQ(ReadEntries(path), (Entries{"entry"}));
     } else {
       EXPECT_EQ(files, std::vector<std::string>{});

@@ -1,13 +1,6 @@
 // The UDP logger through its factory, as hosts use it. Every datagram goes to
 // a socket the test binds on 127.0.0.1; waits for datagrams are bounded by
 // poll time-outs. The clock is the seam's, with TZ set by the test.
-#include <arpa/inet.h>
-#include <dirent.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -16,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <thread>
@@ -24,6 +18,8 @@
 #include "platform/platform.h"
 #include "qxcommon.h"
 #include "support/tempdir.h"
+#include "support/testos.h"
+#include "support/udpreceiver.h"
 
 namespace {
 
@@ -32,47 +28,6 @@ constexpr std::int64_t kFixedTime = 1741529109;
 std::int64_t FixedClock() { return kFixedTime; }
 
 const char kStampUtc[] = "2025-03-09 14:05:09";
-
-// A datagram socket bound to 127.0.0.1 on a port the kernel picks.
-class Receiver {
- public:
-  Receiver() {
-    m_fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = 0;
-    socklen_t size = sizeof addr;
-    if (m_fd < 0 || ::bind(m_fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-        ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&addr), &size) != 0) {
-      ADD_FAILURE() << "cannot bind a receiver on 127.0.0.1";
-      return;
-    }
-    m_port = ntohs(addr.sin_port);
-  }
-  ~Receiver() {
-    if (m_fd >= 0) ::close(m_fd);
-  }
-  Receiver(const Receiver&) = delete;
-  Receiver& operator=(const Receiver&) = delete;
-
-  std::uint16_t port() const { return m_port; }
-
-  // The next datagram, waiting at most `timeoutMs`; false when none came.
-  bool Next(std::string* out, int timeoutMs = 2000) {
-    pollfd p{m_fd, POLLIN, 0};
-    if (::poll(&p, 1, timeoutMs) != 1) return false;
-    char buffer[65536];
-    const ssize_t n = ::recv(m_fd, buffer, sizeof buffer, 0);
-    if (n < 0) return false;
-    out->assign(buffer, static_cast<std::size_t>(n));
-    return true;
-  }
-
- private:
-  int m_fd = -1;
-  std::uint16_t m_port = 0;
-};
 
 struct ReleaseLogger {
   void operator()(ZEMA::IQxUdpLogger* logger) const { logger->Release(); }
@@ -108,17 +63,7 @@ std::uint32_t LengthField(const std::string& d) {
   return v;
 }
 
-bool FileExists(const std::string& path) { return ::access(path.c_str(), F_OK) == 0; }
-
-// Open descriptors of this process.
-int OpenDescriptors() {
-  DIR* dir = ::opendir("/proc/self/fd");
-  if (dir == nullptr) return -1;
-  int count = 0;
-  while (::readdir(dir) != nullptr) ++count;
-  ::closedir(dir);
-  return count;
-}
+bool FileExists(const std::string& path) { return std::filesystem::exists(path); }
 
 long FailingSend(std::intptr_t, const void*, std::size_t, const void*, std::uint32_t) { return -1; }
 
@@ -128,26 +73,9 @@ long ShortSend(std::intptr_t, const void*, std::size_t size, const void*, std::u
 
 class UdpLoggerTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    const char* tz = std::getenv("TZ");
-    m_hadTz = tz != nullptr;
-    if (m_hadTz) m_oldTz = tz;
-    SetTz("UTC");
-    qxplat::GetSeam().timeNow.store(&FixedClock);
-  }
-  void TearDown() override {
-    qxplat::ResetSeam();
-    if (m_hadTz) {
-      ::setenv("TZ", m_oldTz.c_str(), 1);
-    } else {
-      ::unsetenv("TZ");
-    }
-    ::tzset();
-  }
-  static void SetTz(const char* tz) {
-    ::setenv("TZ", tz, 1);
-    ::tzset();
-  }
+  void SetUp() override { qxplat::GetSeam().timeNow.store(&FixedClock); }
+  void TearDown() override { qxplat::ResetSeam(); }
+  static void SetTz(const char* tz) { qxtest::SetTimeZone(tz); }
 
   // A logger opened to the receiver with the fallback file `fallback`.
   LoggerPtr OpenedLogger(const std::string& fallback) {
@@ -159,12 +87,9 @@ class UdpLoggerTest : public ::testing::Test {
     return logger;
   }
 
+  qxtest::ScopedTimeZone zone{"UTC"};
   qxtest::TempDir dir;
-  Receiver receiver;
-
- private:
-  bool m_hadTz = false;
-  std::string m_oldTz;
+  qxtest::UdpReceiver receiver;
 };
 
 TEST_F(UdpLoggerTest, SendsOneTimeStampedDatagramByteForByte) {
@@ -405,19 +330,19 @@ TEST_F(UdpLoggerTest, OpenWithNoAddressKeepsTheEarlierOpen) {
 // A second Open gives back the first socket and fallback file before making
 // new ones, and destruction closes both and writes out the buffered bytes.
 TEST_F(UdpLoggerTest, ReopenAndDestructionLeaveNoDescriptorOpen) {
-  const int before = OpenDescriptors();
+  const int before = qxtest::OpenHandleCount();
   ASSERT_GT(before, 0);
   LoggerPtr logger = MakeLogger();
   ASSERT_NE(logger, nullptr);
   ASSERT_TRUE(logger->Open("127.0.0.1", receiver.port(), 0, dir.Join("first.bin").c_str()));
-  EXPECT_EQ(OpenDescriptors(), before + 2) << "a socket and a file";
+  EXPECT_EQ(qxtest::OpenHandleCount(), before + 2) << "a socket and a file";
   ASSERT_TRUE(logger->Open("127.0.0.1", receiver.port(), 0, dir.Join("second.bin").c_str()));
-  EXPECT_EQ(OpenDescriptors(), before + 2) << "the first socket and file were released";
+  EXPECT_EQ(qxtest::OpenHandleCount(), before + 2) << "the first socket and file were released";
 
   qxplat::GetSeam().sendDatagram.store(&FailingSend);
   EXPECT_FALSE(logger->WriteText("kept"));
   logger.reset();
-  EXPECT_EQ(OpenDescriptors(), before);
+  EXPECT_EQ(qxtest::OpenHandleCount(), before);
   EXPECT_EQ(qxtest::ReadFile(dir.Join("first.bin")), "");
   EXPECT_EQ(qxtest::ReadFile(dir.Join("second.bin")), Datagram(kStampUtc, "kept"));
 }

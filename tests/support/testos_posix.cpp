@@ -1,0 +1,91 @@
+#include <dirent.h>
+#include <fcntl.h>
+#include <stdlib.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <system_error>
+#include <vector>
+
+#include "support/testos.h"
+
+namespace qxtest {
+
+std::string TextOnDisk(const std::string& text) { return text; }
+
+void SetTimeZone(const char* tz) {
+  if (tz != nullptr) {
+    ::setenv("TZ", tz, 1);
+  } else {
+    ::unsetenv("TZ");
+  }
+  ::tzset();
+}
+
+ScopedTimeZone::ScopedTimeZone(const char* tz) {
+  const char* old = std::getenv("TZ");
+  m_hadZone = old != nullptr;
+  if (m_hadZone) m_oldZone = old;
+  SetTimeZone(tz);
+}
+
+ScopedTimeZone::~ScopedTimeZone() { SetTimeZone(m_hadZone ? m_oldZone.c_str() : nullptr); }
+
+std::uint32_t CurrentThreadId() { return static_cast<std::uint32_t>(::gettid()); }
+
+namespace {
+
+// Entries of a directory of /proc, "." and ".." not counted.
+int CountEntries(const char* dir) {
+  int n = 0;
+  std::error_code ec;
+  for (auto it = std::filesystem::directory_iterator(dir, ec);
+       !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
+    ++n;
+  }
+  return n;
+}
+
+}  // namespace
+
+int ThreadCount() { return CountEntries("/proc/self/task"); }
+
+int OpenHandleCount() { return CountEntries("/proc/self/fd"); }
+
+int OpenDescriptorsTo(const std::string& path) {
+  std::error_code ec;
+  const std::filesystem::path target = std::filesystem::weakly_canonical(path, ec);
+  int n = 0;
+  for (auto it = std::filesystem::directory_iterator("/proc/self/fd", ec);
+       !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
+    std::error_code linkError;
+    const std::filesystem::path link = std::filesystem::read_symlink(it->path(), linkError);
+    if (!linkError && link == target) ++n;
+  }
+  return n;
+}
+
+std::string ExecutablePath() {
+  char buffer[4096];
+  const ssize_t n = ::readlink("/proc/self/exe", buffer, sizeof buffer);
+  return n > 0 ? std::string(buffer, static_cast<std::size_t>(n)) : std::string();
+}
+
+std::uint64_t TickClockMillis() {
+  timespec now;
+  ::clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<std::uint64_t>(now.tv_sec) * 1000u +
+         static_cast<std::uint64_t>(now.tv_nsec) / 1000000u;
+}
+
+std::string MakeUniqueDirectory(const std::string& parent) {
+  std::string pattern = parent + "/qxtest-XXXXXX";
+  std::vector<char> buffer(pattern.begin(), pattern.end());
+  buffer.push_back('\0');
+  const char* made = ::mkdtemp(buffer.data());
+  return made != nullptr ? std::string(made) : std::string();
+}
+
+}  // namespace qxtest
