@@ -481,6 +481,7 @@ TEST_F(CentralLoggingTest, EveryLineArrivesOnceAcrossARollOverAndACentralRestart
   // Writes entries [from, to), waiting `pause` after each. A full queue is
   // waited out, never skipped; false when it stayed full for a minute.
   constexpr int kEntries = 3000;
+  std::atomic<int> progress{0};
   auto write = [&](int from, int to, microseconds pause) {
     for (int i = from; i < to; ++i) {
       const auto until = Clock::now() + seconds(60);
@@ -499,26 +500,35 @@ TEST_F(CentralLoggingTest, EveryLineArrivesOnceAcrossARollOverAndACentralRestart
         }
         std::this_thread::sleep_for(milliseconds(1));
       }
+      progress = i + 1;
       if (pause.count() > 0) std::this_thread::sleep_for(pause);
     }
     return true;
   };
 
-  // Lines flow to the central file before its instance goes away; it is
-  // stopped right after a burst, with lines in flight.
-  ASSERT_TRUE(write(0, 1000, microseconds(200)));
-  ASSERT_TRUE(WaitFor([&] { return SizeOf(centralFile) > 0; }, seconds(60)))
-      << "nothing reached the central file";
-  ASSERT_TRUE(write(1000, 1200, microseconds(0)));
+  // A writer streams entries 0 to 2199. The central instance is stopped
+  // once lines reach it and entry 600 is written, while the stream goes
+  // on; the writer holds at entry 1200 until it is down. Then about three
+  // seconds of entries follow without it, and the day changes in the
+  // middle of them, so the new day's file is first read while its lines
+  // cannot be delivered.
+  std::atomic<bool> centralDown{false};
+  bool writerDone = false;
+  std::thread writer([&] {
+    writerDone = write(0, 1200, microseconds(200)) &&
+                 WaitFor([&] { return centralDown.load(); }, seconds(120)) &&
+                 write(1200, 1700, microseconds(3000));
+    g_now = kDayTwo;
+    writerDone = writerDone && write(1700, 2200, microseconds(3000));
+  });
+  const bool flowing =
+      WaitFor([&] { return progress >= 600 && SizeOf(centralFile) > 0; }, seconds(60));
+  EXPECT_TRUE(flowing) << "nothing reached the central file";
   EXPECT_TRUE(m_central->Stop()) << "the central instance did not stop cleanly";
   m_central.reset();
-
-  // About three seconds without the central instance; the day changes in
-  // the middle of them, so the new day's file is first read while its
-  // lines cannot be delivered.
-  ASSERT_TRUE(write(1200, 1700, microseconds(3000)));
-  g_now = kDayTwo;
-  ASSERT_TRUE(write(1700, 2200, microseconds(3000)));
+  centralDown = true;
+  writer.join();
+  ASSERT_TRUE(flowing && writerDone);
   m_central = Daemon("central");
   ASSERT_TRUE(m_central->StartDaemon());
   ASSERT_TRUE(write(2200, kEntries, microseconds(500)));
