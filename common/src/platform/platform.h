@@ -234,7 +234,8 @@ struct DirEntry {
 // followed by a separator and "*" ("*" alone lists the current directory),
 // and fills the first entry ("." and ".." included when the OS lists them).
 // kNoDirSearch when the directory cannot be read or the pattern has no such
-// form.
+// form. A pattern whose directory part is empty ("\*" or "/*") names no
+// directory and lists nothing; the root is "/\*" (POSIX) or "C:\*".
 DirSearchHandle DirSearchFirst(const char* pattern, DirEntry* entry);
 // Fills the next entry; false at the end of the listing or on error.
 bool DirSearchNextEntry(DirSearchHandle search, DirEntry* entry);

@@ -142,9 +142,14 @@ DirSearchHandle DirSearchFirst(const char* pattern, DirEntry* entry) {
   if (length == 0 || os.text[length - 1] != '*') return kNoDirSearch;
   if (length == 1) {
     std::snprintf(os.text, sizeof os.text, ".");
+  } else if (length == 2) {
+    // "/*": the directory part is empty and names no directory. The root is
+    // "//*".
+    return kNoDirSearch;
   } else if (os.text[length - 2] == '/') {
-    // Keep the root's slash: "/*" lists "/".
-    os.text[length - 2 == 0 ? 1 : length - 2] = '\0';
+    // The directory keeps what stands before the last separator: "//*"
+    // lists "/".
+    os.text[length - 2] = '\0';
   } else {
     return kNoDirSearch;
   }
