@@ -81,17 +81,19 @@ std::int64_t Clock(Input& in) {
   }
 }
 
-const std::string& ScratchDir() {
-  static const std::string dir = [] {
+// The scratch directory, made on first use below TMPDIR; emptied after every
+// input and removed itself when the fuzzer ends.
+char g_scratch[4096];
+const char* ScratchDir() {
+  if (g_scratch[0] == '\0') {
     const char* tmp = std::getenv("TMPDIR");
-    std::string pattern =
-        std::string(tmp != nullptr && tmp[0] != '\0' ? tmp : "/tmp") + "/qxfuzz-writer-XXXXXX";
-    std::vector<char> buffer(pattern.begin(), pattern.end());
-    buffer.push_back('\0');
-    Check(::mkdtemp(buffer.data()) != nullptr);
-    return std::string(buffer.data());
-  }();
-  return dir;
+    const int n = std::snprintf(g_scratch, sizeof g_scratch, "%s/qxfuzz-writer-XXXXXX",
+                                tmp != nullptr && tmp[0] != '\0' ? tmp : "/tmp");
+    Check(n > 0 && static_cast<std::size_t>(n) < sizeof g_scratch);
+    Check(::mkdtemp(g_scratch) != nullptr);
+    std::atexit([] { ::rmdir(g_scratch); });
+  }
+  return g_scratch;
 }
 
 // The regular files directly in `dir`, and its subdirectories.
@@ -134,7 +136,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   qxplat::GetSeam().timeNow.store(&FuzzNow);
   Input in(data, size);
   g_now = Clock(in);
-  const std::string dir = ScratchDir() + ((in.Byte() & 1) != 0 ? "/sub" : "");
+  const std::string dir = std::string(ScratchDir()) + ((in.Byte() & 1) != 0 ? "/sub" : "");
   {
     CBasicLogger writer;
     writer.Open(static_cast<std::int32_t>(in.Byte() % 4), 1, dir.c_str(), "f");
