@@ -201,6 +201,48 @@ TEST_F(UdpLoggerTest, SendsOneTimeStampedDatagramByteForByte) {
   EXPECT_EQ(qxtest::ReadFile(dir.Join("fallback.bin")), "") << "nothing failed, nothing kept";
 }
 
+std::atomic<std::int64_t> g_clock{0};
+std::int64_t SetClock() { return g_clock.load(); }
+
+// Seconds since 1970 of 1 January of `year` 00:00 UTC, in 64 bits.
+std::int64_t StartOfYear(std::int64_t year) {
+  const std::int64_t y = year - 1;
+  const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
+  const std::int64_t yoe = y - era * 400;
+  const std::int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + 306;
+  return (era * 146097 + doe - 719468) * 86400;
+}
+
+// The stamp's year is worked out beyond an int: a year an int cannot hold
+// stamps as zeros, as a time that cannot be converted does; a year of five
+// digits keeps the stamp's first 19 characters.
+TEST_F(UdpLoggerTest, StampOfExtremeClocks) {
+  ASSERT_EQ(StartOfYear(2025) + 5839509, kFixedTime);
+  struct Row {
+    const char* what;
+    std::int64_t time;
+    const char* stamp;
+  };
+  const Row rows[] = {
+      {"a year past INT_MAX", StartOfYear(2147484000) + 3661, "0000-00-00 00:00:00"},
+      {"the last year the platform converts", StartOfYear(2147485547) + 3661,
+       "0000-00-00 00:00:00"},
+      {"a time the platform cannot convert", INT64_MAX, "0000-00-00 00:00:00"},
+      {"year 10000", StartOfYear(10000) + 3661, "10000-01-01 01:01:0"},
+  };
+  qxplat::GetSeam().timeNow.store(&SetClock);
+  LoggerPtr logger = OpenedLogger(dir.Join("fallback.bin"));
+  ASSERT_NE(logger, nullptr);
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    g_clock.store(row.time);
+    EXPECT_TRUE(logger->WriteText("ABC"));
+    std::string got;
+    ASSERT_TRUE(receiver.Next(&got));
+    EXPECT_EQ(got, Datagram(row.stamp, "ABC"));
+  }
+}
+
 // Each row makes one call; accepted entries arrive as one datagram of the
 // given size holding the first bytes of the entry, refused ones send and keep
 // nothing. A marker sent after each row shows what went out before it.

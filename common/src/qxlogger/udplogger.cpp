@@ -1,9 +1,12 @@
 // The UDP logger and its exported factory.
 #include "qxlogger/udplogger.h"
 
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <new>
+
+#include "qxlogger/logstamp.h"
 
 namespace {
 
@@ -11,20 +14,20 @@ namespace {
 const SQxVersion g_udpInterfaceVersion = kQxInterfaceVersion;
 
 // Formats the local time of now into the 20-byte stamp field. A time the
-// platform cannot convert is stamped with zeros rather than left undefined.
+// platform cannot convert, and one whose year an int cannot hold, are
+// stamped with zeros rather than left undefined.
 void FormatStamp(char (&stamp)[CQxUdpLogger::kStampSize]) {
   std::tm local;
   std::memset(&local, 0, sizeof local);
-  if (!qxplat::LocalTime(qxplat::TimeNow(), &local)) {
-    local.tm_year = -1900;
-    local.tm_mon = -1;
-  }
+  SLogDate d{0, 0, 0, 0, 0, 0};
+  if (qxplat::LocalTime(qxplat::TimeNow(), &local)) d = LogDateOf(local);
   // Every field is at least as wide as its directive, so the text is never
   // shorter than 19 characters; a field out of range may make it longer, and
   // the stamp keeps its first 19.
   char text[80];
-  std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", local.tm_year + 1900,
-                local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
+  std::snprintf(text, sizeof text, "%04lld-%02lld-%02d %02d:%02d:%02d",
+                static_cast<long long>(d.year), static_cast<long long>(d.month), d.day, d.hour,
+                d.minute, d.second);
   std::memcpy(stamp, text, CQxUdpLogger::kStampSize - 1);
   stamp[CQxUdpLogger::kStampSize - 1] = '\0';
 }
