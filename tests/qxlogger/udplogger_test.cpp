@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
@@ -351,6 +352,44 @@ TEST_F(UdpLoggerTest, FailedSendAppendsTheDatagramToTheFallbackFile) {
   }
 }
 
+// A disk that takes only part of a datagram, then nothing: the fallback file
+// is a run of datagrams found by their length fields, so the part is cut off
+// again and the next datagram that fits starts where the last whole one
+// ended. Each datagram is in the file as soon as the call answers, with no
+// stream buffer between (so nothing is left to be written twice or lost at
+// exit).
+long HalfThenFullWrite(std::intptr_t file, const void* data, std::size_t size) {
+  static std::atomic<int> calls{0};
+  if (calls.fetch_add(1) == 0) return ::write(static_cast<int>(file), data, size / 2);
+  errno = ENOSPC;
+  return -1;
+}
+
+TEST_F(UdpLoggerTest, FallbackFileOnlyEverHoldsWholeDatagrams) {
+  const std::string fallback = dir.Join("fallback.bin");
+  ASSERT_TRUE(qxtest::WriteFile(fallback, "earlier\n"));
+  LoggerPtr logger = OpenedLogger(fallback);
+  ASSERT_NE(logger, nullptr);
+  qxplat::GetSeam().sendDatagram.store(&FailingSend);
+
+  EXPECT_FALSE(logger->WriteText("first"));
+  EXPECT_EQ(qxtest::ReadFile(fallback), "earlier\n" + Datagram(kStampUtc, "first"))
+      << "on disk before the logger is closed";
+
+  qxplat::GetSeam().writeFile.store(&HalfThenFullWrite);
+  EXPECT_FALSE(logger->WriteText("torn by a full disk"));
+  EXPECT_EQ(qxtest::ReadFile(fallback), "earlier\n" + Datagram(kStampUtc, "first"))
+      << "the part the disk took is cut off again";
+
+  qxplat::ResetSeam();
+  qxplat::GetSeam().timeNow.store(&FixedClock);
+  qxplat::GetSeam().sendDatagram.store(&FailingSend);
+  EXPECT_FALSE(logger->WriteText("third"));
+  logger.reset();
+  EXPECT_EQ(qxtest::ReadFile(fallback),
+            "earlier\n" + Datagram(kStampUtc, "first") + Datagram(kStampUtc, "third"));
+}
+
 // A fallback file that does not open makes Open answer false, but the socket
 // is made and entries are still sent; a failed send then keeps nothing.
 TEST_F(UdpLoggerTest, FallbackThatDidNotOpenStillSends) {
@@ -391,13 +430,13 @@ long CountingSend(std::intptr_t, const void*, std::size_t, const void*, std::uin
   g_sends.fetch_add(1);
   return -1;
 }
-std::size_t CountingWrite(const void*, std::size_t, std::FILE*) {
+long CountingWrite(std::intptr_t, const void*, std::size_t) {
   g_writes.fetch_add(1);
-  return 0;
+  return -1;
 }
-std::FILE* CountingOpen(const char*, const char*) {
+std::intptr_t CountingOpen(const char*) {
   g_opens.fetch_add(1);
-  return nullptr;
+  return -1;
 }
 
 // A logger with no socket (never opened, or opened with no address) sends
@@ -405,8 +444,8 @@ std::FILE* CountingOpen(const char*, const char*) {
 TEST_F(UdpLoggerTest, LoggerWithoutSocketWritesNothingAnywhere) {
   qxplat::Seam& seam = qxplat::GetSeam();
   seam.sendDatagram.store(&CountingSend);
-  seam.writeStream.store(&CountingWrite);
-  seam.openStream.store(&CountingOpen);
+  seam.writeFile.store(&CountingWrite);
+  seam.openAppend.store(&CountingOpen);
   g_sends = 0;
   g_writes = 0;
   g_opens = 0;

@@ -36,7 +36,7 @@ void FormatStamp(char (&stamp)[CQxUdpLogger::kStampSize]) {
 
 CQxUdpLogger::CQxUdpLogger()
     : m_addr{}, m_socket(qxplat::kNoSocket), m_wsaStarted(false), m_length(0),
-      m_fallback(nullptr) {}
+      m_fallback(qxplat::kNoFile) {}
 
 CQxUdpLogger::~CQxUdpLogger() { CloseAll(); }
 
@@ -48,10 +48,8 @@ void CQxUdpLogger::CloseAll() {
     qxplat::SocketsEnd();
     m_wsaStarted = false;
   }
-  if (m_fallback != nullptr) {
-    std::fclose(m_fallback);
-    m_fallback = nullptr;
-  }
+  qxplat::CloseFile(m_fallback);
+  m_fallback = qxplat::kNoFile;
 }
 
 bool CQxUdpLogger::Open(const char* address, std::uint16_t port, std::uint32_t reserved,
@@ -66,9 +64,12 @@ bool CQxUdpLogger::Open(const char* address, std::uint16_t port, std::uint32_t r
   if (m_socket == qxplat::kNoSocket) return false;
   qxplat::MakeIpv4Address(address, port, &m_addr);
 
-  // A null path opens nothing, like a path that cannot be opened.
-  m_fallback = qxplat::OpenStream(fallbackPath, "a");
-  return m_fallback != nullptr;
+  // A null path opens nothing, like a path that cannot be opened. The file
+  // takes the datagrams' bytes unchanged, appended with descriptor writes: no
+  // stream buffer holds them, so they are on disk as soon as the call answers
+  // and a forked child that calls exit() cannot write them a second time.
+  m_fallback = qxplat::OpenAppendFile(fallbackPath);
+  return m_fallback != qxplat::kNoFile;
 }
 
 bool CQxUdpLogger::WriteText(const char* text) {
@@ -104,10 +105,16 @@ bool CQxUdpLogger::WriteBinary(const void* data, std::uint32_t length) {
       qxplat::SendDatagram(m_socket, m_buffer, size, m_addr) == static_cast<long>(size)) {
     return true;
   }
-  if (m_fallback != nullptr) {
-    // Whether the bytes were kept or not, the entry was not sent.
-    (void)qxplat::GetSeam().writeStream.load(std::memory_order_acquire)(m_buffer, size,
-                                                                        m_fallback);
+  if (m_fallback != qxplat::kNoFile) {
+    // Whether the bytes were kept or not, the entry was not sent. The file is
+    // a plain run of datagrams, each found by its length field, so a part of
+    // one would spoil every datagram behind it: a write the OS took only in
+    // part is cut off the file again.
+    std::int64_t end = -1;
+    const std::size_t kept = qxplat::AppendToFile(m_fallback, m_buffer, size, &end);
+    if (kept > 0 && kept < size && end >= static_cast<std::int64_t>(kept)) {
+      (void)qxplat::TruncateFile(m_fallback, end - static_cast<std::int64_t>(kept));
+    }
   }
   return false;
 }
