@@ -20,7 +20,6 @@
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -31,7 +30,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <ctime>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -227,8 +225,9 @@ class Rsyslogd {
     return WIFEXITED(m_status) ? WEXITSTATUS(m_status) : -1;
   }
 
-  // Ends the daemon: SIGTERM to the pid its pid file names (it is this
-  // test's child), SIGKILL when it has not ended after a generous bound.
+  // Ends the daemon: SIGTERM to the pid its pid file names, which must be
+  // this test's child, and SIGKILL when it has not ended after a generous
+  // bound.
   // Answers true when it ended by itself on SIGTERM with status 0.
   bool Stop() {
     if (m_child <= 0) return true;
