@@ -141,7 +141,8 @@ std::int64_t StartOfYear(std::int64_t year) {
 
 // The stamp's year is worked out beyond an int: a year an int cannot hold
 // stamps as zeros, as a time that cannot be converted does; a year of five
-// digits keeps the stamp's first 19 characters.
+// digits keeps the stamp's first 19 characters. Windows' runtime converts no
+// year past 3000.
 TEST_F(UdpLoggerTest, StampOfExtremeClocks) {
   ASSERT_EQ(StartOfYear(2025) + 5839509, kFixedTime);
   struct Row {
@@ -154,7 +155,8 @@ TEST_F(UdpLoggerTest, StampOfExtremeClocks) {
       {"the last year the platform converts", StartOfYear(2147485547) + 3661,
        "0000-00-00 00:00:00"},
       {"a time the platform cannot convert", INT64_MAX, "0000-00-00 00:00:00"},
-      {"year 10000", StartOfYear(10000) + 3661, "10000-01-01 01:01:0"},
+      {"year 10000", StartOfYear(10000) + 3661,
+       qxtest::kOnWindows ? "0000-00-00 00:00:00" : "10000-01-01 01:01:0"},
   };
   qxplat::GetSeam().timeNow.store(&SetClock);
   LoggerPtr logger = OpenedLogger(dir.Join("fallback.bin"));

@@ -21,6 +21,9 @@ inline constexpr bool kOnWindows = false;
 inline constexpr const char* kLineEnd = kOnWindows ? "\r\n" : "\n";
 // `text` as a text-mode stream stores it.
 std::string TextOnDisk(const std::string& text);
+// The inverse: `disk` with each text line end read back as "\n". On Windows
+// a line feed without its carriage return fails the calling test.
+std::string TextFromDisk(const std::string& disk);
 
 // Sets TZ (null removes it) and makes the C runtime read it again. Windows'
 // runtime reads only the form "NAME[+|-]h[:mm]" (a fixed offset, positive
@@ -60,6 +63,23 @@ std::uint64_t TickClockMillis();
 // Makes a new directory with a name of its own below `parent` and answers
 // its path (empty when that failed).
 std::string MakeUniqueDirectory(const std::string& parent);
+
+// Makes the file `path` append-only for as long as it lives (no write but at
+// its end, no cut) where the file system and the user allow: Linux's inode
+// flag, which root may set on ext4. Windows has no such attribute, so there
+// it is never set.
+class AppendOnlyFile {
+ public:
+  explicit AppendOnlyFile(const std::string& path);
+  ~AppendOnlyFile();
+  AppendOnlyFile(const AppendOnlyFile&) = delete;
+  AppendOnlyFile& operator=(const AppendOnlyFile&) = delete;
+  bool set() const { return m_set; }
+
+ private:
+  int m_fd = -1;
+  bool m_set = false;
+};
 
 }  // namespace qxtest
 

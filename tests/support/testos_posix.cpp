@@ -1,6 +1,8 @@
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/fs.h>
 #include <stdlib.h>
+#include <sys/ioctl.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -14,6 +16,8 @@
 namespace qxtest {
 
 std::string TextOnDisk(const std::string& text) { return text; }
+
+std::string TextFromDisk(const std::string& disk) { return disk; }
 
 void SetTimeZone(const char* tz) {
   if (tz != nullptr) {
@@ -86,6 +90,24 @@ std::string MakeUniqueDirectory(const std::string& parent) {
   buffer.push_back('\0');
   const char* made = ::mkdtemp(buffer.data());
   return made != nullptr ? std::string(made) : std::string();
+}
+
+AppendOnlyFile::AppendOnlyFile(const std::string& path) {
+  m_fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  int flags = 0;
+  if (m_fd >= 0 && ::ioctl(m_fd, FS_IOC_GETFLAGS, &flags) == 0) {
+    flags |= FS_APPEND_FL;
+    m_set = ::ioctl(m_fd, FS_IOC_SETFLAGS, &flags) == 0;
+  }
+}
+
+AppendOnlyFile::~AppendOnlyFile() {
+  int flags = 0;
+  if (m_set && ::ioctl(m_fd, FS_IOC_GETFLAGS, &flags) == 0) {
+    flags &= ~FS_APPEND_FL;
+    ::ioctl(m_fd, FS_IOC_SETFLAGS, &flags);
+  }
+  if (m_fd >= 0) ::close(m_fd);
 }
 
 }  // namespace qxtest

@@ -3,6 +3,7 @@
 #include <windows.h>
 #include <tlhelp32.h>
 // clang-format on
+#include <gtest/gtest.h>
 #include <time.h>
 
 #include <atomic>
@@ -22,6 +23,19 @@ std::string TextOnDisk(const std::string& text) {
     disk += c;
   }
   return disk;
+}
+
+std::string TextFromDisk(const std::string& disk) {
+  std::string text;
+  text.reserve(disk.size());
+  for (std::size_t i = 0; i < disk.size(); ++i) {
+    if (disk[i] == '\r' && i + 1 < disk.size() && disk[i + 1] == '\n') continue;
+    if (disk[i] == '\n' && (i == 0 || disk[i - 1] != '\r')) {
+      ADD_FAILURE() << "a line feed without its carriage return at offset " << i;
+    }
+    text += disk[i];
+  }
+  return text;
 }
 
 void SetTimeZone(const char* tz) {
@@ -104,5 +118,9 @@ std::string MakeUniqueDirectory(const std::string& parent) {
   }
   return std::string();
 }
+
+AppendOnlyFile::AppendOnlyFile(const std::string&) {}
+
+AppendOnlyFile::~AppendOnlyFile() {}
 
 }  // namespace qxtest

@@ -197,6 +197,16 @@ void YieldThread();
 // The longest path, terminator included, that the OS spelling of a path may
 // take.
 constexpr std::size_t kOsPathMax = 4096;
+// The line end of a text file on this OS, as a text-mode stream stores each
+// "\n": CR LF on Windows, LF elsewhere. Whoever writes text files with
+// plain OS writes (the log file writer) puts it in place of each "\n"
+// itself, so that its count of a file's bytes is what reaches the disk.
+#if defined(_WIN32)
+inline constexpr char kTextLineEnd[] = "\r\n";
+#else
+inline constexpr char kTextLineEnd[] = "\n";
+#endif
+inline constexpr std::size_t kTextLineEndSize = sizeof kTextLineEnd - 1;
 // Copies `path` into `out` (`size` bytes) in the OS's spelling. False, with
 // `out` empty, when `path` is null or does not fit.
 bool ToOsPath(const char* path, char* out, std::size_t size);

@@ -33,6 +33,18 @@ bool ToOsPath(const char* path, char* out, std::size_t size) {
   return true;
 }
 
+namespace {
+
+// Whether the handle names a file on a disk (not a device, a pipe or a
+// console); sets errno when not.
+bool IsDiskFile(HANDLE file) {
+  if (::GetFileType(file) == FILE_TYPE_DISK) return true;
+  errno = EACCES;
+  return false;
+}
+
+}  // namespace
+
 std::FILE* OpenStream(const char* path, const char* mode) {
   char osPath[kOsPathMax];
   char osMode[16];
@@ -43,7 +55,80 @@ std::FILE* OpenStream(const char* path, const char* mode) {
   // "N": the runtime opens the file not inheritable.
   osMode[modeLength] = 'N';
   osMode[modeLength + 1] = '\0';
-  return GetSeam().openStream.load(std::memory_order_acquire)(osPath, osMode);
+  std::FILE* stream = GetSeam().openStream.load(std::memory_order_acquire)(osPath, osMode);
+  if (stream == nullptr) return nullptr;
+  // Only a file on a disk is handed out: the runtime also opens devices such
+  // as NUL or COM1 by name (a directory it never opens).
+  if (!IsDiskFile(reinterpret_cast<HANDLE>(::_get_osfhandle(::_fileno(stream))))) {
+    const int error = errno;
+    std::fclose(stream);
+    errno = error;
+    return nullptr;
+  }
+  return stream;
+}
+
+// --- Append-only files ------------------------------------------------------
+
+FileHandle OpenAppendFile(const char* path) {
+  char osPath[kOsPathMax];
+  if (!ToOsPath(path, osPath, sizeof osPath)) return kNoFile;
+  const std::intptr_t opened = GetSeam().openAppend.load(std::memory_order_acquire)(osPath);
+  if (opened == kNoFile) return kNoFile;
+  if (!IsDiskFile(reinterpret_cast<HANDLE>(opened))) {
+    ::CloseHandle(reinterpret_cast<HANDLE>(opened));
+    return kNoFile;
+  }
+  return opened;
+}
+
+std::size_t AppendToFile(FileHandle file, const void* data, std::size_t size, std::int64_t* end) {
+  if (end != nullptr) *end = -1;
+  if (file == kNoFile || (data == nullptr && size > 0)) return 0;
+  auto* const write = GetSeam().writeFile.load(std::memory_order_acquire);
+  const char* at = static_cast<const char*>(data);
+  std::size_t done = 0;
+  while (done < size) {
+    const long n = write(file, at + done, size - done);
+    if (n <= 0) break;  // the OS refused the rest
+    const std::size_t left = size - done;
+    done += static_cast<std::size_t>(n) < left ? static_cast<std::size_t>(n) : left;
+  }
+  if (end != nullptr && done > 0) {
+    // An append leaves the file pointer just past the bytes it wrote.
+    LARGE_INTEGER offset;
+    if (::SetFilePointerEx(reinterpret_cast<HANDLE>(file), LARGE_INTEGER{}, &offset,
+                           FILE_CURRENT)) {
+      *end = static_cast<std::int64_t>(offset.QuadPart);
+    }
+  }
+  return done;
+}
+
+bool FileSizeAndLinks(FileHandle file, std::int64_t* size, std::int64_t* links) {
+  BY_HANDLE_FILE_INFORMATION info;
+  if (file == kNoFile || !::GetFileInformationByHandle(reinterpret_cast<HANDLE>(file), &info)) {
+    return false;
+  }
+  if (size != nullptr) {
+    *size = static_cast<std::int64_t>((static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) |
+                                      info.nFileSizeLow);
+  }
+  if (links != nullptr) *links = static_cast<std::int64_t>(info.nNumberOfLinks);
+  return true;
+}
+
+bool TruncateFile(FileHandle file, std::int64_t length) {
+  if (file == kNoFile || length < 0) return false;
+  FILE_END_OF_FILE_INFO end;
+  end.EndOfFile.QuadPart = length;
+  return ::SetFileInformationByHandle(reinterpret_cast<HANDLE>(file), FileEndOfFileInfo, &end,
+                                      sizeof end) != 0;
+}
+
+void CloseFile(FileHandle file) {
+  if (file == kNoFile) return;
+  ::CloseHandle(reinterpret_cast<HANDLE>(file));
 }
 
 // --- Files and directories --------------------------------------------------
@@ -113,8 +198,14 @@ std::uint32_t FileAttributes(const char* path) {
 }
 
 DirSearchHandle DirSearchFirst(const char* pattern, DirEntry* entry) {
-  const OsPath os(pattern);
+  OsPath os(pattern);
   if (!os.ok || entry == nullptr) return kNoDirSearch;
+  // "\*": the directory part is empty and names no directory (the OS would
+  // list the current drive's root). The root is named by its separator,
+  // "\" + "\*", which the OS would take for a network path: it lists the
+  // current drive's root, as "C:\*" lists that drive's.
+  if (std::strcmp(os.text, "\\*") == 0) return kNoDirSearch;
+  if (std::strcmp(os.text, "\\\\*") == 0) std::snprintf(os.text, sizeof os.text, "\\*");
   WIN32_FIND_DATAA found;
   const HANDLE search = ::FindFirstFileA(os.text, &found);
   if (search == INVALID_HANDLE_VALUE) return kNoDirSearch;

@@ -28,7 +28,8 @@ bool MapView(const char* path, std::uint32_t offset, std::uint32_t size, MapHand
                     nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) return false;
   LARGE_INTEGER fileSize;
-  if (!::GetFileSizeEx(file, &fileSize)) {
+  // Only a file on a disk is mapped, never a device.
+  if (::GetFileType(file) != FILE_TYPE_DISK || !::GetFileSizeEx(file, &fileSize)) {
     ::CloseHandle(file);
     return false;
   }

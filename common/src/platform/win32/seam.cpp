@@ -38,6 +38,29 @@ long RealSendDatagram(std::intptr_t socket, const void* data, std::size_t size, 
                0, static_cast<const sockaddr*>(address), static_cast<int>(addressSize)));
 }
 
+// Opens for appending: writes go to the file's end (see RealWriteFile), and
+// the handle may also cut the file (TruncateFile) and read its size. Not
+// inheritable; other handles may read and write the file meanwhile, as with
+// the runtime's streams.
+std::intptr_t RealOpenAppend(const char* osPath) {
+  const HANDLE file = ::CreateFileA(osPath, GENERIC_WRITE | FILE_READ_ATTRIBUTES,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr);
+  return reinterpret_cast<std::intptr_t>(file);
+}
+
+// One write at the file's end at that moment: the offset 0xFFFFFFFF:FFFFFFFF
+// asks the OS to append, also when other writers append meanwhile.
+long RealWriteFile(std::intptr_t file, const void* data, std::size_t size) {
+  OVERLAPPED atEnd{};
+  atEnd.Offset = 0xFFFFFFFFu;
+  atEnd.OffsetHigh = 0xFFFFFFFFu;
+  DWORD written = 0;
+  const DWORD ask = size > 0x40000000u ? 0x40000000u : static_cast<DWORD>(size);
+  if (!::WriteFile(reinterpret_cast<HANDLE>(file), data, ask, &written, &atEnd)) return -1;
+  return static_cast<long>(written);
+}
+
 // GetModuleFileNameA answers the characters written without the terminator,
 // or the buffer size when the path was cut.
 long RealReadExecutablePath(char* buffer, std::size_t size) {
@@ -46,10 +69,10 @@ long RealReadExecutablePath(char* buffer, std::size_t size) {
 }
 
 Seam& Table() {
-  static Seam seam{{&RealTimeNow},           {&RealOpenStream},     {&RealWriteStream},
-                   {&RealRemoveFile},        {&RealRemoveDir},      {&RealSendDatagram},
-                   {&RealSemInit},           {&RealPlainMutexInit}, {&RealSemWait},
-                   {&RealReadExecutablePath}};
+  static Seam seam{
+      {&RealTimeNow},   {&RealOpenStream},         {&RealWriteStream}, {&RealRemoveFile},
+      {&RealRemoveDir}, {&RealSendDatagram},       {&RealSemInit},     {&RealPlainMutexInit},
+      {&RealSemWait},   {&RealReadExecutablePath}, {&RealOpenAppend},  {&RealWriteFile}};
   return seam;
 }
 
@@ -69,6 +92,8 @@ void ResetSeam() {
   s.initPlainMutex.store(&RealPlainMutexInit);
   s.waitSemaphore.store(&RealSemWait);
   s.readExecutablePath.store(&RealReadExecutablePath);
+  s.openAppend.store(&RealOpenAppend);
+  s.writeFile.store(&RealWriteFile);
 }
 
 }  // namespace qxplat
