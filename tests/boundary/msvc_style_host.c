@@ -252,10 +252,12 @@ static void* OpenedUdpLogger(CreateLoggerFn create, const SQxVersion* version, u
 
 static void CheckUdpLoggers(CreateLoggerFn create, const SQxVersion* version, const char* dir) {
   static const unsigned char bytes[] = {0x41, 0x00, 0x42};
+  unsigned char kept[242];
   unsigned char d[9000];
   char fallback[MAX_PATH];
-  char content[256];
+  char content[1024];
   long n;
+  int i;
   const uint16_t port = BindReceiver();
   void* logger;
   Check(port != 0, "a receiver is bound on 127.0.0.1");
@@ -276,18 +278,21 @@ static void CheckUdpLoggers(CreateLoggerFn create, const SQxVersion* version, co
         "slot 2 refuses 8,193 bytes");
   CALL_SLOT(ReleaseSlot, logger, kSlotRelease)(logger);
 
-  /* Not sent (port 0): kept in the fallback file, which the destructor in
-   * slot 0 closes. Flags 1: destroy and free. */
+  /* Not sent (port 0): kept in the fallback file byte for byte. The
+   * datagram's length field (266, 0x010A) and its payload hold 0x0A bytes,
+   * which a text-mode file would store as 0D 0A. Slot 0 with flags 1
+   * destroys and frees the logger, closing the file. */
+  for (i = 0; i < (int)sizeof kept; ++i) kept[i] = (unsigned char)(i % 251);
   snprintf(fallback, sizeof fallback, "%s\\kept.bin", dir);
   logger = OpenedUdpLogger(create, version, 0, fallback);
   if (logger == NULL) return;
-  Check(!CALL_SLOT(WriteTextSlot, logger, kSlotWriteText)(logger, "kept"),
+  Check(!CALL_SLOT(WriteBinarySlot, logger, kSlotWriteBinary)(logger, kept, sizeof kept),
         "a send to port 0 fails");
   Check(CALL_SLOT(DeletingDestructorSlot, logger, kSlotDestructor)(logger, 1) == logger,
         "slot 0 (flags 1) answers the object");
   n = ReadWholeFile(fallback, content, sizeof content);
-  Check(IsDatagramOf((const unsigned char*)content, (int)n, "kept", 4),
-        "slot 0 (flags 1) closed the fallback file, which holds the datagram");
+  Check(IsDatagramOf((const unsigned char*)content, (int)n, kept, sizeof kept),
+        "the fallback file holds the 266-byte datagram byte for byte, 0x0A bytes unchanged");
 
   /* Flags 0: destroy without freeing; the storage stays the host's to give
    * back, which a test host leaves to the end of the process. */

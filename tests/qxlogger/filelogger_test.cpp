@@ -194,6 +194,31 @@ TEST_F(FileLoggerTest, ReleasingOneLoggerLeavesTheOthersWorking) {
   EXPECT_EQ(ReadEntries(LogPath(dir.path(), "kept")), (Entries{"b", "c"}));
 }
 
+std::uintptr_t NoThread(std::uint32_t (*)(void*), void*, bool, std::uint32_t*) {
+  return qxplat::kNoThread;
+}
+
+// A logger thread that cannot be started: the factory answers null and
+// starts nothing; the next call starts the thread and answers a logger.
+TEST_F(FileLoggerTest, FactoryAnswersNullWhileNoThreadCanBeStarted) {
+  const int threadsBefore = qxtest::BaselineThreadCount();
+  qxplat::GetSeam().createThread.store(&NoThread);
+  SQxVersion v = kQxInterfaceVersion;
+  EXPECT_EQ(QxCreateFileLogger(&v), nullptr);
+  EXPECT_EQ(QxCreateFileLogger(&v), nullptr);
+  EXPECT_TRUE(qxtest::ThreadCountBecomes(threadsBefore));
+  // Back to the real thread start; the fixture's clock stays.
+  qxplat::ResetSeam();
+  qxplat::GetSeam().timeNow.store(+[]() -> std::int64_t { return qxtest::kFixedNow; });
+
+  ZEMA::IQxFileLogger* logger = Create();
+  ASSERT_NE(logger, nullptr);
+  ASSERT_TRUE(logger->Open(dir.path().c_str(), "retried", 0));
+  ASSERT_TRUE(logger->WriteText("after"));
+  logger->Release();
+  EXPECT_EQ(ReadEntries(LogPath(dir.path(), "retried")), (Entries{"after"}));
+}
+
 TEST_F(FileLoggerTest, LevelTaggedLoggerWritesThroughAFileLogger) {
   ZEMA::IQxFileLogger* logger = Create();
   ASSERT_NE(logger, nullptr);

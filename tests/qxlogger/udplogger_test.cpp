@@ -430,6 +430,72 @@ TEST_F(UdpLoggerTest, ReopenAndDestructionLeaveNoDescriptorOpen) {
   EXPECT_EQ(qxtest::ReadFile(dir.Join("second.bin")), Datagram(kStampUtc, "kept"));
 }
 
+// Seam entries that fail the sockets layer's start or the socket, and count
+// the starts and ends that reach the real layer.
+std::atomic<int> g_layerStarts{0};
+std::atomic<int> g_layerEnds{0};
+std::atomic<bool> g_startFails{false};
+std::atomic<bool> g_socketFails{false};
+std::atomic<bool (*)()> g_realStart{nullptr};
+std::atomic<void (*)()> g_realEnd{nullptr};
+std::atomic<std::intptr_t (*)()> g_realSocket{nullptr};
+
+bool ScriptedStart() {
+  if (g_startFails.load()) return false;
+  if (!g_realStart.load()()) return false;
+  g_layerStarts.fetch_add(1);
+  return true;
+}
+void CountedEnd() {
+  g_layerEnds.fetch_add(1);
+  g_realEnd.load()();
+}
+std::intptr_t ScriptedSocket() { return g_socketFails.load() ? -1 : g_realSocket.load()(); }
+
+// A sockets layer that does not start (WSAStartup fails) or a socket that
+// cannot be made: Open answers false, every entry answers false and goes
+// nowhere, and the layer is ended exactly as often as it was started.
+TEST_F(UdpLoggerTest, FailedStartOrSocketAnswersFalseAndEndsWhatItStarted) {
+  struct Row {
+    const char* what;
+    bool startFails;
+    bool socketFails;
+    int starts;  // of the real layer, each ended once by the destruction
+  };
+  const Row rows[] = {
+      {"the sockets layer does not start", true, false, 0},
+      {"no socket can be made", false, true, 1},
+  };
+  qxplat::Seam& seam = qxplat::GetSeam();
+  g_realStart.store(seam.startSockets.load());
+  g_realEnd.store(seam.endSockets.load());
+  g_realSocket.store(seam.openSocket.load());
+  seam.startSockets.store(&ScriptedStart);
+  seam.endSockets.store(&CountedEnd);
+  seam.openSocket.store(&ScriptedSocket);
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    g_startFails.store(row.startFails);
+    g_socketFails.store(row.socketFails);
+    g_layerStarts.store(0);
+    g_layerEnds.store(0);
+    const std::string fallback = dir.Join("fallback.bin");
+    LoggerPtr logger = MakeLogger();
+    ASSERT_NE(logger, nullptr);
+    EXPECT_FALSE(logger->Open("127.0.0.1", receiver.port(), 0, fallback.c_str()));
+    EXPECT_FALSE(logger->WriteText("lost"));
+    const unsigned char bytes[] = {1, 2, 3};
+    EXPECT_FALSE(logger->WriteBinary(bytes, 3));
+    EXPECT_EQ(g_layerEnds.load(), 0) << "ended before the logger went";
+    logger.reset();
+    EXPECT_EQ(g_layerStarts.load(), row.starts);
+    EXPECT_EQ(g_layerEnds.load(), row.starts);
+    std::string got;
+    EXPECT_FALSE(receiver.Next(&got, 50)) << "nothing was sent";
+    EXPECT_FALSE(FileExists(fallback)) << "no fallback file without a socket";
+  }
+}
+
 TEST(UdpLoggerFactoryTest, AcceptsTheSameMajorAndMinorVersionOnly) {
   struct Row {
     const char* what;

@@ -106,6 +106,31 @@ TEST(QxThreadTest, IdleObjectDoesNothing) {
   EXPECT_EQ(t.runs.load(), 0);
 }
 
+std::uintptr_t NoThread(std::uint32_t (*)(void*), void*, bool, std::uint32_t*) {
+  return qxplat::kNoThread;
+}
+
+// The platform starts no thread: Start and StartWith answer false and leave
+// the object idle, with nothing to suspend, wait for or end.
+TEST(QxThreadTest, StartThatFailsLeavesTheObjectIdle) {
+  TestThread t;
+  qxplat::GetSeam().createThread.store(&NoThread);
+  EXPECT_FALSE(t.Start(false));
+  EXPECT_FALSE(t.Start(true));
+  EXPECT_FALSE(t.StartWith(&TestThread::Entry, &t, false));
+  qxplat::ResetSeam();
+  EXPECT_EQ(t.Running(), 0u);
+  EXPECT_EQ(t.Suspend(), kNoCount);
+  EXPECT_EQ(t.Resume(), kNoCount);
+  t.Wait();
+  t.Terminate();
+  EXPECT_EQ(t.terminations.load(), 0);
+  EXPECT_EQ(t.runs.load(), 0);
+  ASSERT_TRUE(t.Start(false)) << "a later start";
+  t.Wait();
+  EXPECT_EQ(t.runs.load(), 1);
+}
+
 TEST(QxThreadTest, RunsOnItsOwnThreadAndWaitCollectsIt) {
   std::atomic<int> value{0};
   TestThread t([&] { value.store(42); });

@@ -16,6 +16,12 @@ std::FILE* RealOpenStream(const char* osPath, const char* mode);
 
 // The real semaphore and plain-mutex calls behind the seam (sync.cpp).
 bool RealSemInit(Semaphore* sem, std::uint32_t initial, std::uint32_t maximum);
+// The real sockets calls (socket.cpp) and thread start (thread.cpp).
+bool RealSocketsStart();
+void RealSocketsEnd();
+std::intptr_t RealOpenDatagramSocket();
+ThreadHandle RealThreadCreate(std::uint32_t (*entry)(void*), void* arg, bool suspended,
+                              std::uint32_t* id);
 bool RealPlainMutexInit(PlainMutex* mutex);
 WaitResult RealSemWait(Semaphore* sem, std::uint32_t ms);
 
@@ -53,10 +59,22 @@ long RealWriteFile(std::intptr_t file, const void* data, std::size_t size) {
 }
 
 Seam& Table() {
-  static Seam seam{
-      {&RealTimeNow},   {&RealOpenStream},         {&RealWriteStream}, {&RealRemoveFile},
-      {&RealRemoveDir}, {&RealSendDatagram},       {&RealSemInit},     {&RealPlainMutexInit},
-      {&RealSemWait},   {&RealReadExecutablePath}, {&RealOpenAppend},  {&RealWriteFile}};
+  static Seam seam{{&RealTimeNow},
+                   {&RealOpenStream},
+                   {&RealWriteStream},
+                   {&RealRemoveFile},
+                   {&RealRemoveDir},
+                   {&RealSendDatagram},
+                   {&RealSemInit},
+                   {&RealPlainMutexInit},
+                   {&RealSemWait},
+                   {&RealReadExecutablePath},
+                   {&RealOpenAppend},
+                   {&RealWriteFile},
+                   {&RealSocketsStart},
+                   {&RealSocketsEnd},
+                   {&RealOpenDatagramSocket},
+                   {&RealThreadCreate}};
   return seam;
 }
 
@@ -78,6 +96,10 @@ void ResetSeam() {
   s.readExecutablePath.store(&RealReadExecutablePath);
   s.openAppend.store(&RealOpenAppend);
   s.writeFile.store(&RealWriteFile);
+  s.startSockets.store(&RealSocketsStart);
+  s.endSockets.store(&RealSocketsEnd);
+  s.openSocket.store(&RealOpenDatagramSocket);
+  s.createThread.store(&RealThreadCreate);
 }
 
 }  // namespace qxplat

@@ -13,6 +13,12 @@ namespace qxplat {
 
 // The real semaphore and plain-mutex calls behind the seam (sync.cpp).
 bool RealSemInit(Semaphore* sem, std::uint32_t initial, std::uint32_t maximum);
+// The real sockets calls (socket.cpp) and thread start (thread.cpp).
+bool RealSocketsStart();
+void RealSocketsEnd();
+std::intptr_t RealOpenDatagramSocket();
+ThreadHandle RealThreadCreate(std::uint32_t (*entry)(void*), void* arg, bool suspended,
+                              std::uint32_t* id);
 bool RealPlainMutexInit(PlainMutex* mutex);
 WaitResult RealSemWait(Semaphore* sem, std::uint32_t ms);
 // The real file removal (file.cpp): a directory link is removed as a link.
@@ -69,10 +75,22 @@ long RealReadExecutablePath(char* buffer, std::size_t size) {
 }
 
 Seam& Table() {
-  static Seam seam{
-      {&RealTimeNow},   {&RealOpenStream},         {&RealWriteStream}, {&RealRemoveFile},
-      {&RealRemoveDir}, {&RealSendDatagram},       {&RealSemInit},     {&RealPlainMutexInit},
-      {&RealSemWait},   {&RealReadExecutablePath}, {&RealOpenAppend},  {&RealWriteFile}};
+  static Seam seam{{&RealTimeNow},
+                   {&RealOpenStream},
+                   {&RealWriteStream},
+                   {&RealRemoveFile},
+                   {&RealRemoveDir},
+                   {&RealSendDatagram},
+                   {&RealSemInit},
+                   {&RealPlainMutexInit},
+                   {&RealSemWait},
+                   {&RealReadExecutablePath},
+                   {&RealOpenAppend},
+                   {&RealWriteFile},
+                   {&RealSocketsStart},
+                   {&RealSocketsEnd},
+                   {&RealOpenDatagramSocket},
+                   {&RealThreadCreate}};
   return seam;
 }
 
@@ -94,6 +112,10 @@ void ResetSeam() {
   s.readExecutablePath.store(&RealReadExecutablePath);
   s.openAppend.store(&RealOpenAppend);
   s.writeFile.store(&RealWriteFile);
+  s.startSockets.store(&RealSocketsStart);
+  s.endSockets.store(&RealSocketsEnd);
+  s.openSocket.store(&RealOpenDatagramSocket);
+  s.createThread.store(&RealThreadCreate);
 }
 
 }  // namespace qxplat

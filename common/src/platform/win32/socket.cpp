@@ -15,14 +15,14 @@ static_assert(sizeof(SOCKET) == sizeof(SocketHandle) &&
                   static_cast<SocketHandle>(INVALID_SOCKET) == kNoSocket,
               "kNoSocket is INVALID_SOCKET");
 
-bool SocketsStart() {
+bool RealSocketsStart() {
   WSADATA details;
   return ::WSAStartup(MAKEWORD(2, 2), &details) == 0;
 }
 
-void SocketsEnd() { ::WSACleanup(); }
+void RealSocketsEnd() { ::WSACleanup(); }
 
-SocketHandle OpenDatagramSocket() {
+std::intptr_t RealOpenDatagramSocket() {
   const SOCKET s = ::socket(AF_INET, SOCK_DGRAM, 0);
   if (s == INVALID_SOCKET) return kNoSocket;
   u_long nonBlocking = 1;
@@ -31,6 +31,12 @@ SocketHandle OpenDatagramSocket() {
   ::SetHandleInformation(reinterpret_cast<HANDLE>(s), HANDLE_FLAG_INHERIT, 0);
   return static_cast<SocketHandle>(s);
 }
+
+bool SocketsStart() { return GetSeam().startSockets.load(std::memory_order_acquire)(); }
+
+void SocketsEnd() { GetSeam().endSockets.load(std::memory_order_acquire)(); }
+
+SocketHandle OpenDatagramSocket() { return GetSeam().openSocket.load(std::memory_order_acquire)(); }
 
 void MakeIpv4Address(const char* address, std::uint16_t port, Ipv4SocketAddress* out) {
   sockaddr_in record;

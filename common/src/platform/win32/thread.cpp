@@ -40,8 +40,8 @@ unsigned __stdcall Trampoline(void* arg) {
 
 }  // namespace
 
-ThreadHandle ThreadCreate(std::uint32_t (*entry)(void*), void* arg, bool suspended,
-                          std::uint32_t* id) {
+ThreadHandle RealThreadCreate(std::uint32_t (*entry)(void*), void* arg, bool suspended,
+                              std::uint32_t* id) {
   if (entry == nullptr) return kNoThread;
   ThreadRecord* r = new (std::nothrow) ThreadRecord;
   if (r == nullptr) return kNoThread;
@@ -57,6 +57,11 @@ ThreadHandle ThreadCreate(std::uint32_t (*entry)(void*), void* arg, bool suspend
   r->handle = reinterpret_cast<HANDLE>(handle);
   if (id != nullptr) *id = static_cast<std::uint32_t>(threadId);
   return reinterpret_cast<ThreadHandle>(r);
+}
+
+ThreadHandle ThreadCreate(std::uint32_t (*entry)(void*), void* arg, bool suspended,
+                          std::uint32_t* id) {
+  return GetSeam().createThread.load(std::memory_order_acquire)(entry, arg, suspended, id);
 }
 
 void ThreadWait(ThreadHandle thread) {
