@@ -34,6 +34,9 @@ const char kUsage[] =
     "      --json          JSON lines\n"
     "  -h, --help          show this help\n";
 
+// The bar is looked at again after this many bytes.
+constexpr std::uint64_t kRedrawBytes = 256u << 10;
+
 }  // namespace
 
 int RunDecode(const std::vector<std::string>& args) {
@@ -61,6 +64,7 @@ int RunDecode(const std::vector<std::string>& args) {
     Datagram d;
     std::uint64_t offset = 0;
     std::uint64_t count = 0;
+    std::uint64_t redraw = 0;
     while (reader.Next(&d, &offset)) {
       ++count;
       if (json) {
@@ -73,7 +77,10 @@ int RunDecode(const std::vector<std::string>& args) {
         PrintError(kCommand, "cannot write to standard output: " + ErrnoText(errno));
         return kExitFailure;
       }
-      if ((count & 1023) == 0) bar.Update(reader.offset());
+      if (reader.offset() >= redraw) {
+        bar.Update(reader.offset());
+        redraw = reader.offset() + kRedrawBytes;
+      }
     }
     bar.Finish();
     if (!out.Flush()) {

@@ -69,7 +69,6 @@ class Batch {
     m_offsets[i] = offset;
     m_sizes[i] = d.size;
   }
-  bool full() const { return m_count == kBatch; }
   std::size_t count() const { return m_count; }
 
   // Sends what is gathered. Answers how many went; on a failure fewer than
@@ -178,7 +177,10 @@ int RunReplay(const std::vector<std::string>& args) {
   while (more && failure.empty() && g_stopSignal == 0) {
     more = reader.Next(&d, &offset);
     if (more) batch.Add(d, offset);
-    if (batch.count() == 0 || (more && !batch.full() && rate == 0)) continue;
+    // The first datagram goes alone: a receiver that is not there shows as
+    // a refusal of the next send, before the rest is sent into nothing.
+    const std::size_t limit = sent == 0 ? 1 : kBatch;
+    if (batch.count() == 0 || (more && batch.count() < limit && rate == 0)) continue;
     if (rate != 0) SleepUntil(start + sent * 1000000000u / rate);
     if (g_stopSignal != 0) break;
     const std::size_t n = batch.Send(fd);
@@ -198,6 +200,14 @@ int RunReplay(const std::vector<std::string>& args) {
     bar.Update(reader.offset());
   }
   bar.Finish();
+  // A refusal of the last datagrams shows only as the socket's error.
+  int late = 0;
+  socklen_t lateSize = sizeof late;
+  if (failure.empty() && g_stopSignal == 0 &&
+      ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &late, &lateSize) == 0 && late != 0) {
+    failure = "the receiver refused the last datagrams: " + ErrnoText(late) +
+              (late == ECONNREFUSED ? " (nothing receives on " + target + " any more)" : "");
+  }
   ::close(fd);
 
   if (g_stopSignal != 0 && failure.empty()) {
