@@ -8,10 +8,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <string>
 #include <vector>
-
-#include "support/tempdir.h"
 
 namespace qxtest {
 
@@ -32,6 +31,17 @@ inline std::vector<std::string> LogFiles(const std::string& dir, const std::stri
   return files;
 }
 
+// The whole content of a file, read in one piece (large log files too).
+inline std::string ReadWholeFile(const std::string& path) {
+  std::string content;
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+  if (f == nullptr) return content;
+  char buffer[1 << 16];
+  for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, f)) > 0;) content.append(buffer, n);
+  std::fclose(f);
+  return content;
+}
+
 // Whether `line` starts with a stamp "YYYY-MM-DD hh:mm:ss ".
 inline bool HasStamp(const std::string& line) {
   static const char kForm[] = "DDDD-DD-DD DD:DD:DD ";
@@ -47,7 +57,7 @@ inline bool HasStamp(const std::string& line) {
 inline std::vector<std::string> ReadLogEntries(const std::string& dir, const std::string& name) {
   std::vector<std::string> entries;
   for (const std::string& file : LogFiles(dir, name)) {
-    const std::string content = ReadFile(dir + "/" + file);
+    const std::string content = ReadWholeFile(dir + "/" + file);
     std::size_t at = 0;
     while (at < content.size()) {
       const std::size_t end = content.find('\n', at);

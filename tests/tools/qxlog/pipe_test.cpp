@@ -59,11 +59,30 @@ TEST(PipeTest, AMillionLinesArriveExactlyAndInOrder) {
       qxtest::RunQxlog({"pipe", "-d", dir.Join("logs"), "-n", "app"}, input);
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err, "");
-  const std::vector<std::string> entries = qxtest::ReadLogEntries(dir.Join("logs"), "app");
-  ASSERT_EQ(entries.size(), kLines);
-  for (std::uint32_t i = 0; i < kLines; ++i) {
-    ASSERT_EQ(entries[i], Line(i)) << "entry " << i;
+
+  // The files hold the input's lines, each behind a stamp, and nothing else:
+  // walked line by line against the input, without copies, as sanitizer
+  // builds are slow enough.
+  std::size_t at = 0;  // in the input
+  std::uint32_t count = 0;
+  for (const std::string& file : qxtest::LogFiles(dir.Join("logs"), "app")) {
+    const std::string content = qxtest::ReadWholeFile(dir.Join("logs/" + file));
+    std::size_t pos = 0;
+    while (pos < content.size()) {
+      const std::size_t end = content.find('\n', pos);
+      ASSERT_NE(end, std::string::npos) << file << ": the last line has no line feed";
+      ASSERT_TRUE(qxtest::HasStamp(content.substr(pos, 20))) << "entry " << count;
+      const std::size_t size = end - pos - 20;
+      ASSERT_LT(at, input.size()) << "more entries than lines";
+      ASSERT_EQ(input.compare(at, size + 1, content, pos + 20, size + 1), 0)
+          << "entry " << count << ": " << content.substr(pos, end - pos);
+      at += size + 1;
+      pos = end + 1;
+      ++count;
+    }
   }
+  EXPECT_EQ(count, kLines);
+  EXPECT_EQ(at, input.size());
 }
 
 TEST(PipeTest, LinesArriveUnchangedAndLongOnesAreSplitBetweenCharacters) {
