@@ -3,10 +3,15 @@
 // standard output. Every byte of a datagram is untrusted: a malformed
 // datagram is counted and reported, never written; a payload is written as
 // text only when no byte of it could act on a terminal or forge a line.
+#include <linux/sock_diag.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
+
+#ifndef SO_MEMINFO
+#define SO_MEMINFO 55
+#endif
 
 #include <cerrno>
 #include <cstring>
@@ -51,7 +56,7 @@ const char kUsage[] =
     "      --rcvbuf SIZE   receive buffer to ask of the kernel (default 32M)\n"
     "  -h, --help          show this help\n";
 
-constexpr std::size_t kBatch = 256;
+constexpr std::size_t kBatch = 32;
 // At most this many malformed datagrams are described a second; the rest
 // are counted.
 constexpr unsigned kReportsPerSecond = 10;
@@ -62,7 +67,6 @@ struct Counts {
   std::uint64_t received = 0;
   std::uint64_t written = 0;
   std::uint64_t malformed = 0;
-  std::uint32_t kernelDrops = 0;
 };
 
 // Describes malformed datagrams on standard error, a few a second.
@@ -114,8 +118,6 @@ class Receiver {
         m_headers[i].msg_hdr.msg_namelen = sizeof m_from[i];
         m_headers[i].msg_hdr.msg_iov = &m_iov[i];
         m_headers[i].msg_hdr.msg_iovlen = 1;
-        m_headers[i].msg_hdr.msg_control = m_control[i];
-        m_headers[i].msg_hdr.msg_controllen = sizeof m_control[i];
       }
       const int n = ::recvmmsg(m_socket, m_headers, kBatch, MSG_DONTWAIT | MSG_TRUNC, nullptr);
       if (n < 0) {
@@ -141,13 +143,6 @@ class Receiver {
   bool Handle(std::size_t i) {
     ++m_counts.received;
     const msghdr& h = m_headers[i].msg_hdr;
-    for (cmsghdr* c = CMSG_FIRSTHDR(&h); c != nullptr;
-         c = CMSG_NXTHDR(const_cast<msghdr*>(&h), c)) {
-      if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SO_RXQ_OVFL &&
-          c->cmsg_len >= CMSG_LEN(sizeof(std::uint32_t))) {
-        std::memcpy(&m_counts.kernelDrops, CMSG_DATA(c), sizeof(std::uint32_t));
-      }
-    }
     const std::string& from = Sender(m_from[i]);
     const std::uint8_t* data = static_cast<const std::uint8_t*>(m_iov[i].iov_base);
     // With MSG_TRUNC the length is the datagram's own, even past the buffer.
@@ -179,17 +174,28 @@ class Receiver {
     return m_out->Spill();
   }
 
-  // The sender's "a.b.c.d:port", formatted once for a run of datagrams from
-  // the same sender.
+  // The sender's "a.b.c.d:port", formatted once and kept for the next
+  // datagrams from it (a few senders at a time).
   const std::string& Sender(const sockaddr_in& from) {
-    if (m_senderText.empty() || from.sin_addr.s_addr != m_senderAddr ||
-        from.sin_port != m_senderPort) {
-      m_senderAddr = from.sin_addr.s_addr;
-      m_senderPort = from.sin_port;
-      m_senderText = FormatEndpoint(from.sin_addr.s_addr, ntohs(from.sin_port));
+    for (KnownSender& k : m_senders) {
+      if (!k.text.empty() && k.address == from.sin_addr.s_addr && k.port == from.sin_port) {
+        return k.text;
+      }
     }
-    return m_senderText;
+    KnownSender& k = m_senders[m_nextSender];
+    m_nextSender = (m_nextSender + 1) % kKnownSenders;
+    k.address = from.sin_addr.s_addr;
+    k.port = from.sin_port;
+    k.text = FormatEndpoint(from.sin_addr.s_addr, ntohs(from.sin_port));
+    return k.text;
   }
+
+  struct KnownSender {
+    std::uint32_t address = 0;
+    std::uint16_t port = 0;
+    std::string text;
+  };
+  static constexpr std::size_t kKnownSenders = 16;
 
   int m_socket;
   FileLog* m_log;
@@ -199,14 +205,24 @@ class Receiver {
   iovec m_iov[kBatch];
   mmsghdr m_headers[kBatch];
   sockaddr_in m_from[kBatch];
-  alignas(cmsghdr) unsigned char m_control[kBatch][CMSG_SPACE(sizeof(std::uint32_t))];
   std::vector<std::string> m_entries;
   Counts m_counts;
   FaultReporter m_reporter;
-  std::uint32_t m_senderAddr = 0;
-  std::uint16_t m_senderPort = 0;
-  std::string m_senderText;
+  KnownSender m_senders[kKnownSenders];
+  std::size_t m_nextSender = 0;
 };
+
+// Datagrams the kernel dropped for `fd` because its receive buffer was full,
+// or -1 when the kernel does not say (SO_MEMINFO, SK_MEMINFO_DROPS).
+long long KernelDrops(int fd) {
+  std::uint32_t info[SK_MEMINFO_VARS] = {};
+  socklen_t size = sizeof info;
+  if (::getsockopt(fd, SOL_SOCKET, SO_MEMINFO, info, &size) != 0 ||
+      size < (SK_MEMINFO_DROPS + 1) * sizeof(std::uint32_t)) {
+    return -1;
+  }
+  return info[SK_MEMINFO_DROPS];
+}
 
 // A datagram socket bound to `address`:`port` with a receive buffer of up to
 // `rcvbuf` bytes; -1 with `error` set on failure.
@@ -223,8 +239,6 @@ int BindSocket(std::uint32_t address, std::uint16_t port, std::uint64_t rcvbuf,
   if (::setsockopt(fd, SOL_SOCKET, SO_RCVBUFFORCE, &asked, sizeof asked) != 0) {
     (void)::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &asked, sizeof asked);
   }
-  const int on = 1;
-  (void)::setsockopt(fd, SOL_SOCKET, SO_RXQ_OVFL, &on, sizeof on);
   sockaddr_in a{};
   a.sin_family = AF_INET;
   a.sin_addr.s_addr = address;
@@ -355,6 +369,7 @@ int RunRecv(const std::vector<std::string>& args) {
       ok = false;
     }
   }
+  const long long drops = KernelDrops(fd);
   log.Close();
   ::close(fd);
   ::close(signals);
@@ -363,7 +378,8 @@ int RunRecv(const std::vector<std::string>& args) {
   PrintError(kCommand, (signal.empty() ? std::string("ended") : "stopped by " + signal) + ": " +
                            std::to_string(c.received) + " datagrams received, " +
                            std::to_string(c.written) + " written, " + std::to_string(c.malformed) +
-                           " malformed, " + std::to_string(c.kernelDrops) +
+                           " malformed, " +
+                           (drops < 0 ? std::string("unknown") : std::to_string(drops)) +
                            " dropped by the kernel");
   if (!ok) {
     PrintError(kCommand, error);

@@ -79,6 +79,20 @@ bool IsText(const std::uint8_t* data, std::size_t size) {
   if (data == nullptr || size == 0) return false;
   std::size_t i = 0;
   while (i < size) {
+    // Eight bytes at a time while they are all printable ASCII (0x20 to
+    // 0x7E): no byte below 0x20, none above 0x7E.
+    if (size - i >= 8) {
+      std::uint64_t w;
+      std::memcpy(&w, data + i, sizeof w);
+      constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+      constexpr std::uint64_t kHigh = 0x8080808080808080ULL;
+      const std::uint64_t below = (w - kOnes * 0x20) & ~w & kHigh;
+      const std::uint64_t above = ((w + kOnes * (127 - 0x7E)) | w) & kHigh;
+      if ((below | above) == 0) {
+        i += 8;
+        continue;
+      }
+    }
     const std::uint8_t c = data[i];
     if ((c >= 0x20 && c < 0x7F) || c == '\t') {
       ++i;
@@ -177,7 +191,16 @@ void BuildFileEntries(const Datagram& datagram, const std::string& from, std::si
     out->resize(1);
     std::string& e = (*out)[0];
     e.clear();
-    AppendLine(&e, datagram, from);
+    e.append(datagram.stamp, kStampChars);
+    e.push_back(' ');
+    e.append(from);
+    e.push_back(' ');
+    if (text) {
+      e.append(reinterpret_cast<const char*>(datagram.payload), datagram.payloadSize);
+    } else {
+      e.append(kHexMarker, kHexMarkerSize);
+      AppendHexGroups(&e, datagram.payload, datagram.payloadSize);
+    }
     return;
   }
 
