@@ -12,7 +12,7 @@
 # dated files. The time runs from the first send until recv has ended after
 # SIGTERM with every entry on disk. Datagrams the kernel dropped because the
 # receive buffer was full are reported apart, as recv counts them
-# (SO_RXQ_OVFL) and as /proc/net/snmp counts them; the receiver itself drops
+# (SO_MEMINFO) and as /proc/net/snmp counts them; the receiver itself drops
 # none (written = received).
 set -euo pipefail
 cd "$(dirname "$0")/.."

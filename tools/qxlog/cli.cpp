@@ -58,6 +58,7 @@ int OpenStopSignals() {
   sigemptyset(&set);
   sigaddset(&set, SIGINT);
   sigaddset(&set, SIGTERM);
+  sigaddset(&set, SIGHUP);
   if (::pthread_sigmask(SIG_BLOCK, &set, nullptr) != 0) return -1;
   return ::signalfd(-1, &set, SFD_CLOEXEC | SFD_NONBLOCK);
 }
@@ -66,7 +67,7 @@ bool TakeStopSignal(int fd, std::string* name) {
   signalfd_siginfo info;
   const ssize_t n = ::read(fd, &info, sizeof info);
   if (n != static_cast<ssize_t>(sizeof info)) return false;
-  *name = info.ssi_signo == SIGINT ? "SIGINT" : "SIGTERM";
+  *name = info.ssi_signo == SIGINT ? "SIGINT" : info.ssi_signo == SIGHUP ? "SIGHUP" : "SIGTERM";
   return true;
 }
 

@@ -40,7 +40,7 @@ class OutBuffer {
   std::string m_text;
 };
 
-// Blocks SIGINT and SIGTERM in the calling thread, and so in every thread
+// Blocks SIGINT, SIGTERM and SIGHUP (a closed terminal) in the calling thread, and so in every thread
 // it makes afterwards, and answers a signalfd that reads them, or -1.
 int OpenStopSignals();
 // Whether a stop signal is waiting on `fd`; reads it. `name` gets its name.

@@ -30,9 +30,9 @@ const char kUsage[] =
     "directory is made with its parents. Nothing is dropped: while the logger's\n"
     "queue is full qxlog waits, so the writing program waits too. A line longer\n"
     "than 4087 bytes is split into several entries; a line holding a zero byte\n"
-    "is written as binary entries. At the end of input, or on SIGINT or SIGTERM\n"
-    "(after what was already sent to it), every entry is on disk when qxlog\n"
-    "exits.\n"
+    "is written as binary entries. At the end of input, or on SIGINT, SIGTERM\n"
+    "or SIGHUP (after what was already sent to it), every entry is on disk\n"
+    "when qxlog exits.\n"
     "\n"
     "  -d, --dir DIR       directory of the log files\n"
     "  -n, --name NAME     base name of the log files\n"
@@ -230,7 +230,7 @@ int RunPipe(const std::vector<std::string>& args) {
   // Before the logger's thread exists, so that it inherits the mask.
   const int signals = OpenStopSignals();
   if (signals < 0) {
-    PrintError(kCommand, "cannot take SIGINT and SIGTERM: " + ErrnoText(errno));
+    PrintError(kCommand, "cannot take the stop signals: " + ErrnoText(errno));
     return kExitFailure;
   }
   FileLog log;

@@ -42,8 +42,8 @@ const char kUsage[] =
     "DIR/NAME_YYYY_MM_DD.log or as one line on standard output. A payload that\n"
     "is not plain text (control characters, bytes that are no UTF-8) is written\n"
     "as \"[hex] \" and its bytes in hex. A malformed datagram is counted and\n"
-    "reported on standard error, never written. SIGINT or SIGTERM ends qxlog\n"
-    "once everything received is written; it then prints its counts.\n"
+    "reported on standard error, never written. SIGINT, SIGTERM or SIGHUP ends\n"
+    "qxlog once everything received is written; it then prints its counts.\n"
     "\n"
     "  -p, --port PORT     UDP port to receive on (0: any free one)\n"
     "      --bind ADDR     IPv4 address to receive on (default 127.0.0.1)\n"
@@ -305,7 +305,7 @@ int RunRecv(const std::vector<std::string>& args) {
 
   const int signals = OpenStopSignals();
   if (signals < 0) {
-    PrintError(kCommand, "cannot take SIGINT and SIGTERM: " + ErrnoText(errno));
+    PrintError(kCommand, "cannot take the stop signals: " + ErrnoText(errno));
     return kExitFailure;
   }
   const int fd = BindSocket(address, static_cast<std::uint16_t>(port), rcvbuf, &error);

@@ -166,19 +166,25 @@ TEST(PipeTest, ADirectoryThatCannotBeMadeIsAClearError) {
 }
 
 TEST(PipeTest, ASignalEndsItWithEverythingAlreadySentOnDisk) {
-  qxtest::TempDir dir;
-  qxtest::QxlogProcess p({"pipe", "-d", dir.path(), "-n", "app"});
-  ASSERT_TRUE(p.started());
-  // More than a pipe holds, so qxlog has been reading before the signal.
-  std::string input;
-  for (std::uint32_t i = 0; i < 20000; ++i) input += Line(i) + "\n";
-  ASSERT_TRUE(p.Write(input));
-  p.Signal(SIGTERM);
-  EXPECT_EQ(p.Wait(), 0) << p.err();
-  EXPECT_EQ(p.err(), "qxlog pipe: stopped by SIGTERM\n");
-  const std::vector<std::string> e = qxtest::ReadLogEntries(dir.path(), "app");
-  ASSERT_EQ(e.size(), 20000u);
-  for (std::uint32_t i = 0; i < 20000; ++i) ASSERT_EQ(e[i], Line(i)) << i;
+  struct Row {
+    int signal;
+    const char* name;
+  };
+  for (const Row& row : {Row{SIGTERM, "SIGTERM"}, Row{SIGINT, "SIGINT"}, Row{SIGHUP, "SIGHUP"}}) {
+    qxtest::TempDir dir;
+    qxtest::QxlogProcess p({"pipe", "-d", dir.path(), "-n", "app"});
+    ASSERT_TRUE(p.started());
+    // More than a pipe holds, so qxlog has been reading before the signal.
+    std::string input;
+    for (std::uint32_t i = 0; i < 20000; ++i) input += Line(i) + "\n";
+    ASSERT_TRUE(p.Write(input));
+    p.Signal(row.signal);
+    EXPECT_EQ(p.Wait(), 0) << row.name << ": " << p.err();
+    EXPECT_EQ(p.err(), std::string("qxlog pipe: stopped by ") + row.name + "\n");
+    const std::vector<std::string> e = qxtest::ReadLogEntries(dir.path(), "app");
+    ASSERT_EQ(e.size(), 20000u) << row.name;
+    for (std::uint32_t i = 0; i < 20000; ++i) ASSERT_EQ(e[i], Line(i)) << row.name << " " << i;
+  }
 }
 
 }  // namespace

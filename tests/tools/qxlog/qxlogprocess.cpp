@@ -74,6 +74,7 @@ QxlogProcess::QxlogProcess(const std::vector<std::string>& args, const std::stri
   sigaddset(&defaults, SIGPIPE);
   sigaddset(&defaults, SIGINT);
   sigaddset(&defaults, SIGTERM);
+  sigaddset(&defaults, SIGHUP);
   posix_spawnattr_setsigdefault(&attr, &defaults);
   posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
   const int rc = ::posix_spawn(&m_pid, QXLOG_PATH, &actions, &attr, argv.data(), environ);
