@@ -27,6 +27,26 @@ int UsageError(const char* command, const std::string& message) {
   return kExitUsage;
 }
 
+bool StartCommand(const char* command, const char* usage, std::vector<OptionSpec> specs,
+                  const std::vector<std::string>& args, bool operands, ParsedArgs* parsed,
+                  int* status) {
+  specs.push_back({'h', "help", false});
+  std::string error;
+  if (!ParseArgs(specs, args, parsed, &error)) {
+    *status = UsageError(command, error);
+    return false;
+  }
+  if (parsed->Has("help")) {
+    *status = WriteAll(STDOUT_FILENO, usage, std::strlen(usage)) ? kExitOk : kExitFailure;
+    return false;
+  }
+  if (!operands && !parsed->operands.empty()) {
+    *status = UsageError(command, "unexpected operand " + parsed->operands[0]);
+    return false;
+  }
+  return true;
+}
+
 std::string ErrnoText(int error) {
   char buffer[256];
   // The GNU strerror_r answers its own pointer, which may not be `buffer`.

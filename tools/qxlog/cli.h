@@ -6,6 +6,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
+
+#include "options.h"
 
 namespace qxlog {
 
@@ -17,6 +20,14 @@ constexpr int kExitUsage = 2;    // the command line was wrong
 void PrintError(const char* command, const std::string& message);
 // Prints the message and a pointer to --help; answers kExitUsage.
 int UsageError(const char* command, const std::string& message);
+
+// What every subcommand does first: parses `args` against `specs` (to which
+// -h/--help is added), prints `usage` on standard output for --help, and
+// refuses operands unless `operands` allows them. True when the command goes
+// on; otherwise `*status` is the exit status to answer.
+bool StartCommand(const char* command, const char* usage, std::vector<OptionSpec> specs,
+                  const std::vector<std::string>& args, bool operands, ParsedArgs* parsed,
+                  int* status);
 
 // The text of an errno value.
 std::string ErrnoText(int error);
@@ -40,8 +51,8 @@ class OutBuffer {
   std::string m_text;
 };
 
-// Blocks SIGINT, SIGTERM and SIGHUP (a closed terminal) in the calling thread, and so in every thread
-// it makes afterwards, and answers a signalfd that reads them, or -1.
+// Blocks SIGINT, SIGTERM and SIGHUP (a closed terminal) in the calling thread, and so in every
+// thread it makes afterwards, and answers a signalfd that reads them, or -1.
 int OpenStopSignals();
 // Whether a stop signal is waiting on `fd`; reads it. `name` gets its name.
 bool TakeStopSignal(int fd, std::string* name);

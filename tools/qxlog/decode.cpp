@@ -40,18 +40,17 @@ constexpr std::uint64_t kRedrawBytes = 256u << 10;
 }  // namespace
 
 int RunDecode(const std::vector<std::string>& args) {
-  static const std::vector<OptionSpec> kSpecs = {{0, "json", false}, {'h', "help", false}};
   ParsedArgs parsed;
-  std::string error;
-  if (!ParseArgs(kSpecs, args, &parsed, &error)) return UsageError(kCommand, error);
-  if (parsed.Has("help")) {
-    return WriteAll(STDOUT_FILENO, kUsage, sizeof kUsage - 1) ? kExitOk : kExitFailure;
+  int status = kExitOk;
+  if (!StartCommand(kCommand, kUsage, {{0, "json", false}}, args, true, &parsed, &status)) {
+    return status;
   }
+  std::string error;
   if (parsed.operands.empty()) return UsageError(kCommand, "no file given");
   const bool json = parsed.Has("json");
   const bool stdoutFree = ::isatty(STDOUT_FILENO) != 1;
 
-  int status = kExitOk;
+  status = kExitOk;
   OutBuffer out(STDOUT_FILENO);
   for (const std::string& path : parsed.operands) {
     FallbackReader reader;

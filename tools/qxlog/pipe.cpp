@@ -199,18 +199,18 @@ bool CopyChunks(Input* input, FileLog* log, std::size_t chunk, std::string* erro
 }  // namespace
 
 int RunPipe(const std::vector<std::string>& args) {
-  static const std::vector<OptionSpec> kSpecs = {{'d', "dir", true},  {'n', "name", true},
-                                                 {'m', "mode", true}, {0, "binary", false},
-                                                 {0, "chunk", true},  {'h', "help", false}};
   ParsedArgs parsed;
+  int status = kExitOk;
+  if (!StartCommand(kCommand, kUsage,
+                    {{'d', "dir", true},
+                     {'n', "name", true},
+                     {'m', "mode", true},
+                     {0, "binary", false},
+                     {0, "chunk", true}},
+                    args, false, &parsed, &status)) {
+    return status;
+  }
   std::string error;
-  if (!ParseArgs(kSpecs, args, &parsed, &error)) return UsageError(kCommand, error);
-  if (parsed.Has("help")) {
-    return WriteAll(STDOUT_FILENO, kUsage, sizeof kUsage - 1) ? kExitOk : kExitFailure;
-  }
-  if (!parsed.operands.empty()) {
-    return UsageError(kCommand, "unexpected operand " + parsed.operands[0]);
-  }
   const std::string* dir = parsed.Value("dir");
   const std::string* name = parsed.Value("name");
   if (dir == nullptr || name == nullptr)

@@ -58,18 +58,18 @@ bool Newer(const Candidate& a, const Candidate& b) {
 }  // namespace
 
 int RunPrune(const std::vector<std::string>& args) {
-  static const std::vector<OptionSpec> kSpecs = {{'d', "dir", true},     {'n', "name", true},
-                                                 {0, "keep-days", true}, {0, "keep-size", true},
-                                                 {0, "dry-run", false},  {'h', "help", false}};
   ParsedArgs parsed;
+  int status = kExitOk;
+  if (!StartCommand(kCommand, kUsage,
+                    {{'d', "dir", true},
+                     {'n', "name", true},
+                     {0, "keep-days", true},
+                     {0, "keep-size", true},
+                     {0, "dry-run", false}},
+                    args, false, &parsed, &status)) {
+    return status;
+  }
   std::string error;
-  if (!ParseArgs(kSpecs, args, &parsed, &error)) return UsageError(kCommand, error);
-  if (parsed.Has("help")) {
-    return WriteAll(STDOUT_FILENO, kUsage, sizeof kUsage - 1) ? kExitOk : kExitFailure;
-  }
-  if (!parsed.operands.empty()) {
-    return UsageError(kCommand, "unexpected operand " + parsed.operands[0]);
-  }
   const std::string* dirGiven = parsed.Value("dir");
   const std::string* name = parsed.Value("name");
   if (dirGiven == nullptr || name == nullptr) {
@@ -98,7 +98,7 @@ int RunPrune(const std::vector<std::string>& args) {
   }
   const int dirFd = ::dirfd(stream);
   std::vector<Candidate> files;
-  int status = kExitOk;
+  status = kExitOk;
   errno = 0;
   while (const dirent* entry = ::readdir(stream)) {
     Candidate c;

@@ -254,19 +254,21 @@ int BindSocket(std::uint32_t address, std::uint16_t port, std::uint64_t rcvbuf,
 }  // namespace
 
 int RunRecv(const std::vector<std::string>& args) {
-  static const std::vector<OptionSpec> kSpecs = {
-      {'p', "port", true}, {0, "bind", true},   {'d', "dir", true},
-      {'n', "name", true}, {'m', "mode", true}, {0, "stdout", false},
-      {0, "json", false},  {0, "rcvbuf", true}, {'h', "help", false}};
   ParsedArgs parsed;
+  int status = kExitOk;
+  if (!StartCommand(kCommand, kUsage,
+                    {{'p', "port", true},
+                     {0, "bind", true},
+                     {'d', "dir", true},
+                     {'n', "name", true},
+                     {'m', "mode", true},
+                     {0, "stdout", false},
+                     {0, "json", false},
+                     {0, "rcvbuf", true}},
+                    args, false, &parsed, &status)) {
+    return status;
+  }
   std::string error;
-  if (!ParseArgs(kSpecs, args, &parsed, &error)) return UsageError(kCommand, error);
-  if (parsed.Has("help")) {
-    return WriteAll(STDOUT_FILENO, kUsage, sizeof kUsage - 1) ? kExitOk : kExitFailure;
-  }
-  if (!parsed.operands.empty()) {
-    return UsageError(kCommand, "unexpected operand " + parsed.operands[0]);
-  }
   std::uint64_t port = 0;
   const std::string* portText = parsed.Value("port");
   if (portText == nullptr) return UsageError(kCommand, "-p PORT is needed");

@@ -124,14 +124,13 @@ void SleepUntil(std::uint64_t ns) {
 }  // namespace
 
 int RunReplay(const std::vector<std::string>& args) {
-  static const std::vector<OptionSpec> kSpecs = {
-      {0, "to", true}, {0, "rate", true}, {'h', "help", false}};
   ParsedArgs parsed;
-  std::string error;
-  if (!ParseArgs(kSpecs, args, &parsed, &error)) return UsageError(kCommand, error);
-  if (parsed.Has("help")) {
-    return WriteAll(STDOUT_FILENO, kUsage, sizeof kUsage - 1) ? kExitOk : kExitFailure;
+  int status = kExitOk;
+  if (!StartCommand(kCommand, kUsage, {{0, "to", true}, {0, "rate", true}}, args, true, &parsed,
+                    &status)) {
+    return status;
   }
+  std::string error;
   if (parsed.operands.size() != 1) return UsageError(kCommand, "give one FILE");
   const std::string* to = parsed.Value("to");
   std::uint32_t address = 0;
@@ -218,7 +217,7 @@ int RunReplay(const std::vector<std::string>& args) {
                              (sent == 1 ? " datagram (" : " datagrams (") + std::to_string(bytes) +
                              " bytes) to " + target + "\n";
   (void)WriteAll(STDOUT_FILENO, report.data(), report.size());
-  int status = kExitOk;
+  status = kExitOk;
   if (!failure.empty()) {
     PrintError(kCommand, failure);
     status = kExitFailure;

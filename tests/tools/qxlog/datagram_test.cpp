@@ -9,23 +9,15 @@
 #include <string>
 #include <vector>
 
-namespace {
+#include "datagrams.h"
 
-const char kStamp[] = "2025-03-09 14:05:09";
+namespace {
 
 // A datagram as the UDP logger builds it, with its length field replaced by
 // `field` when that is given.
 std::string Datagram(const std::string& payload, long long field = -1,
-                     const std::string& stamp = kStamp) {
-  const std::uint32_t length = field >= 0 ? static_cast<std::uint32_t>(field)
-                                          : static_cast<std::uint32_t>(24 + payload.size());
-  std::string d;
-  for (int shift = 0; shift < 32; shift += 8)
-    d.push_back(static_cast<char>((length >> shift) & 0xFF));
-  d += stamp;
-  d.push_back('\0');
-  d += payload;
-  return d;
+                     const std::string& stamp = qxtest::kUdpStamp) {
+  return qxtest::MakeDatagram(payload, field, stamp);
 }
 
 std::vector<std::uint8_t> Bytes(const std::string& s) { return {s.begin(), s.end()}; }

@@ -49,20 +49,7 @@ std::string Expected(const std::vector<qxtest::FallbackEntry>& entries, bool jso
   return out;
 }
 
-class DecodeTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    m_path = m_dir.Join("udp_fallback.log");
-    qxtest::WriteFallbackFile(m_path, m_entries);
-    m_file = qxtest::ReadFile(m_path);
-  }
-
-  qxtest::StoppedClock m_clock;
-  qxtest::TempDir m_dir;
-  const std::vector<qxtest::FallbackEntry> m_entries = qxtest::FallbackEntries();
-  std::string m_path;
-  std::string m_file;
-};
+using DecodeTest = qxtest::FallbackFileTest;
 
 TEST_F(DecodeTest, PrintsEveryDatagramOfTheLoggersFallbackFile) {
   std::string datagrams;

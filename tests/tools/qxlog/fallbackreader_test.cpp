@@ -11,20 +11,12 @@
 #include <thread>
 #include <vector>
 
+#include "datagrams.h"
 #include "support/tempdir.h"
 
 namespace {
 
-std::string Datagram(const std::string& payload) {
-  const std::uint32_t length = static_cast<std::uint32_t>(24 + payload.size());
-  std::string d;
-  for (int shift = 0; shift < 32; shift += 8)
-    d.push_back(static_cast<char>((length >> shift) & 0xFF));
-  d += "2025-03-09 14:05:09";
-  d.push_back('\0');
-  d += payload;
-  return d;
-}
+std::string Datagram(const std::string& payload) { return qxtest::MakeDatagram(payload); }
 
 // Datagrams of sizes 25 to 8,192 in turn, each payload telling its number.
 std::string ManyDatagrams(std::size_t count, std::vector<std::string>* payloads) {

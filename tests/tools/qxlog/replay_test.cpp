@@ -13,14 +13,8 @@
 
 namespace {
 
-class ReplayTest : public ::testing::Test {
+class ReplayTest : public qxtest::FallbackFileTest {
  protected:
-  void SetUp() override {
-    m_path = m_dir.Join("udp_fallback.log");
-    qxtest::WriteFallbackFile(m_path, m_entries);
-    m_file = qxtest::ReadFile(m_path);
-  }
-
   // The datagrams `receiver` gets until none comes for a while.
   static std::vector<std::string> Received(qxtest::LoopbackSocket* receiver) {
     std::vector<std::string> got;
@@ -28,12 +22,6 @@ class ReplayTest : public ::testing::Test {
     while (receiver->Receive(&d, got.empty() ? 10000 : 500)) got.push_back(d);
     return got;
   }
-
-  qxtest::StoppedClock m_clock;
-  qxtest::TempDir m_dir;
-  const std::vector<qxtest::FallbackEntry> m_entries = qxtest::FallbackEntries();
-  std::string m_path;
-  std::string m_file;
 };
 
 TEST_F(ReplayTest, SendsEveryDatagramUnchanged) {

@@ -18,14 +18,15 @@
 #include <string>
 #include <vector>
 
+#include "datagrams.h"
 #include "platform/platform.h"
 #include "qxcommon.h"
+#include "support/tempdir.h"
 
 namespace qxtest {
 
-// 2025-03-09 14:05:09 UTC, the stamp of every datagram the test's loggers make.
+// 2025-03-09 14:05:09 UTC: the loggers' datagrams are stamped kUdpStamp.
 constexpr std::int64_t kUdpNow = 1741529109;
-inline const char* const kUdpStamp = "2025-03-09 14:05:09";
 
 // Runs the test process in UTC with the loggers' clock stopped at kUdpNow.
 class StoppedClock {
@@ -49,20 +50,6 @@ using UdpLoggerPtr = std::unique_ptr<ZEMA::IQxUdpLogger, ReleaseUdpLogger>;
 inline UdpLoggerPtr MakeUdpLogger() {
   const SQxVersion version = kQxInterfaceVersion;
   return UdpLoggerPtr(QxCreateUdpLogger(&version));
-}
-
-// A datagram of the UDP logger's form; `field` replaces its length field.
-inline std::string MakeDatagram(const std::string& payload, long long field = -1,
-                                const std::string& stamp = kUdpStamp) {
-  const std::uint32_t length = field >= 0 ? static_cast<std::uint32_t>(field)
-                                          : static_cast<std::uint32_t>(24 + payload.size());
-  std::string d;
-  for (int shift = 0; shift < 32; shift += 8)
-    d.push_back(static_cast<char>((length >> shift) & 0xFF));
-  d += stamp;
-  d.push_back('\0');
-  d += payload;
-  return d;
 }
 
 // Bytes 0 to 255, then again, `size` of them.
@@ -191,6 +178,23 @@ inline void WriteFallbackFile(const std::string& path, const std::vector<Fallbac
   logger.reset();
   qxplat::GetSeam().sendDatagram.store(realSend);
 }
+
+// A test with a fallback file of FallbackEntries() made by the library's UDP
+// logger, its sends failing through the seam.
+class FallbackFileTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    m_path = m_dir.Join("udp_fallback.log");
+    WriteFallbackFile(m_path, m_entries);
+    m_file = ReadFile(m_path);
+  }
+
+  StoppedClock m_clock;
+  TempDir m_dir;
+  const std::vector<FallbackEntry> m_entries = FallbackEntries();
+  std::string m_path;
+  std::string m_file;  // its bytes
+};
 
 }  // namespace qxtest
 
