@@ -56,27 +56,33 @@ class Input {
   explicit Input(int signals) : m_signals(signals) {}
 
   // Reads at most `size` bytes into `into`: the count, 0 at the end of
-  // input (or once stopped and drained), -1 on a read error.
+  // input (or once stopped and drained), -1 on a read error. A descriptor
+  // left non-blocking by whoever made it is waited for like any other.
   ssize_t Read(char* into, std::size_t size) {
     for (;;) {
       if (!m_stopped) {
         pollfd fds[2] = {{STDIN_FILENO, POLLIN, 0}, {m_signals, POLLIN, 0}};
-        const int n = ::poll(fds, m_signals >= 0 ? 2 : 1, -1);
-        if (n < 0 && errno != EINTR) return ReadNow(into, size);
-        if (m_signals >= 0 && (fds[1].revents & POLLIN) != 0 &&
-            TakeStopSignal(m_signals, &m_signal)) {
+        if (::poll(fds, 2, -1) < 0) {
+          if (errno == EINTR) continue;
+          return -1;
+        }
+        if ((fds[1].revents & POLLIN) != 0 && TakeStopSignal(m_signals, &m_signal)) {
           m_stopped = true;
           m_drainEnd = MonotonicNanoseconds() + kDrainNs;
           continue;
         }
-        if (n <= 0) continue;
-        return ReadNow(into, size);
+        if (fds[0].revents == 0) continue;
+        const ssize_t n = ReadNow(into, size);
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) continue;
+        return n;
       }
       // Stopped: take what is there without waiting for more.
       if (MonotonicNanoseconds() > m_drainEnd) return 0;
       pollfd in = {STDIN_FILENO, POLLIN, 0};
       if (::poll(&in, 1, 0) != 1) return 0;
-      return ReadNow(into, size);
+      const ssize_t n = ReadNow(into, size);
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return 0;
+      return n;
     }
   }
 
