@@ -91,11 +91,17 @@ run_pipe() {
   elapsed "$t0" "$t1"
 }
 
-# Prints "seconds received written recv_kernel_drops snmp_drops".
+# Prints "seconds received written recv_kernel_drops snmp_drops". With
+# "null" as $1, recv writes to /dev/null instead of files: what the senders
+# alone allow.
 run_recv() {
   local t0 t1 pid port snmp0 snmp1 summary
   rm -rf "$work/qr"
-  "$qxlog" recv -p 0 -d "$work/qr" -n bench 2> "$work/recv.err" &
+  if [ "${1:-files}" = null ]; then
+    "$qxlog" recv -p 0 --stdout > /dev/null 2> "$work/recv.err" &
+  else
+    "$qxlog" recv -p 0 -d "$work/qr" -n bench 2> "$work/recv.err" &
+  fi
   pid=$!
   for _ in $(seq 100); do
     port=$(sed -n 's/.*receiving on 127\.0\.0\.1:\([0-9]*\),.*/\1/p' "$work/recv.err")
@@ -123,7 +129,9 @@ run_recv() {
   written=$(sed 's/.* \([0-9]*\) written.*/\1/' <<< "$summary")
   drops=$(sed 's/.* \([0-9]*\) dropped by the kernel.*/\1/' <<< "$summary")
   [ "$received" -eq "$written" ] || { echo "qxlog recv dropped datagrams itself" >&2; exit 1; }
-  [ "$(count_lines "$work/qr")" -eq "$written" ] || { echo "qxlog recv lost entries" >&2; exit 1; }
+  if [ "${1:-files}" != null ]; then
+    [ "$(count_lines "$work/qr")" -eq "$written" ] || { echo "qxlog recv lost entries" >&2; exit 1; }
+  fi
   rm -rf "$work/qr"
   echo "$(elapsed "$t0" "$t1") $received $written $drops $((snmp1 - snmp0))"
 }
@@ -132,33 +140,41 @@ median() { sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
 lowest() { sort -g | head -1; }
 highest() { sort -g | tail -1; }
 
-declare -A times
+declare -A times rates
 recv_lines=()
+null_lines=()
 for r in $(seq "$runs"); do
   times[cat]+="$(run_cat) "
   times[svlogd]+="$(run_svlogd) "
   times[pipe]+="$(run_pipe) "
-  recv_lines+=("$(run_recv)")
+  recv_lines+=("$(run_recv files)")
+  null_lines+=("$(run_recv null)")
   echo "run $r done" >&2
 done
 for line in "${recv_lines[@]}"; do
   read -r s received _ _ _ <<< "$line"
   times[recv]+="$s "
-  rates_recv+="$(echo "$received / $s" | bc -l) "
+  rates[recv]+="$(echo "$received / $s" | bc -l) "
+done
+for line in "${null_lines[@]}"; do
+  read -r s received _ _ _ <<< "$line"
+  times[null]+="$s "
+  rates[null]+="$(echo "$received / $s" | bc -l) "
 done
 
 echo "$lines lines of 100 bytes, median of $runs runs (fastest, slowest); recv from $senders sender(s)"
 printf '%-22s %10s %10s %10s %14s\n' "" "median s" "min s" "max s" "M lines/s"
-for k in cat svlogd pipe recv; do
+# (for recv: datagrams received a second, median of the runs)
+for k in cat svlogd pipe recv null; do
   med=$(tr ' ' '\n' <<< "${times[$k]}" | grep . | median)
   lo=$(tr ' ' '\n' <<< "${times[$k]}" | grep . | lowest)
   hi=$(tr ' ' '\n' <<< "${times[$k]}" | grep . | highest)
   case $k in
     cat) name="cat > file" ;; svlogd) name="svlogd -tt" ;; pipe) name="qxlog pipe" ;;
-    recv) name="qxlog recv (received)" ;;
+    recv) name="qxlog recv (received)" ;; null) name="recv to /dev/null" ;;
   esac
-  if [ "$k" = recv ]; then
-    rate=$(tr ' ' '\n' <<< "$rates_recv" | grep . | median)
+  if [ "$k" = recv ] || [ "$k" = null ]; then
+    rate=$(tr ' ' '\n' <<< "${rates[$k]}" | grep . | median)
   else
     rate=$(echo "$lines / $med" | bc -l)
   fi
@@ -166,3 +182,5 @@ for k in cat svlogd pipe recv; do
 done
 echo "recv runs (seconds received written kernel-drops-by-recv kernel-drops-by-snmp):"
 printf '  %s\n' "${recv_lines[@]}"
+echo "recv to /dev/null runs (same columns):"
+printf '  %s\n' "${null_lines[@]}"
