@@ -112,8 +112,10 @@ void SetError(Outcome& out, const char* text) {
   std::snprintf(out.error, sizeof out.error, "%s", text);
 }
 
-// What one host thread did.
-struct HostTally {
+// What one host thread did, written once when it ends. Hosts count on their
+// own stacks while they run and each tally has a cache line of its own, so
+// the harness adds no traffic between the hosts' caches.
+struct alignas(64) HostTally {
   std::int64_t calls = 0;
   std::int64_t accepted = 0;
   std::size_t samples = 0;  // timed accepted calls stored in its array
@@ -163,8 +165,10 @@ Outcome Measure(const Job& job, Subject& subject, const std::string& dir,
   std::atomic<int> ready{0};
   std::atomic<bool> go{false};
   auto host = [&](int h) {
-    HostTally& tally = tallies[static_cast<std::size_t>(h)];
     std::uint32_t* mine = timed ? samples[static_cast<std::size_t>(h)].data() : nullptr;
+    std::int64_t calls = 0;
+    std::int64_t accepted = 0;
+    std::size_t stored = 0;
     ready.fetch_add(1);
     while (!go.load(std::memory_order_acquire)) {
     }
@@ -173,20 +177,19 @@ Outcome Measure(const Job& job, Subject& subject, const std::string& dir,
       const auto t0 = Clock::now();
       const bool ok = subject.Write(entry);
       const auto t1 = Clock::now();
-      ++tally.calls;
+      ++calls;
       if (ok) {
-        ++tally.accepted;
-        mine[tally.samples++] =
-            static_cast<std::uint32_t>(std::chrono::nanoseconds(t1 - t0).count());
+        ++accepted;
+        mine[stored++] = static_cast<std::uint32_t>(std::chrono::nanoseconds(t1 - t0).count());
       }
     };
     auto losslessCall = [&] {
-      ++tally.calls;
+      ++calls;
       while (!subject.Write(entry)) {
-        ++tally.calls;
+        ++calls;
         std::this_thread::yield();
       }
-      ++tally.accepted;
+      ++accepted;
     };
     switch (job.kind) {
       case JobKind::kThroughput: {
@@ -205,8 +208,8 @@ Outcome Measure(const Job& job, Subject& subject, const std::string& dir,
         break;
       case JobKind::kBurst:
         for (int i = 0; i < settings.burstCalls; ++i) {
-          ++tally.calls;
-          if (subject.Write(entry)) ++tally.accepted;
+          ++calls;
+          if (subject.Write(entry)) ++accepted;
         }
         break;
       case JobKind::kRate: {
@@ -223,7 +226,11 @@ Outcome Measure(const Job& job, Subject& subject, const std::string& dir,
         break;
       }
     }
+    HostTally& tally = tallies[static_cast<std::size_t>(h)];
     tally.cpu = ThreadCpuSeconds() - cpu0;
+    tally.calls = calls;
+    tally.accepted = accepted;
+    tally.samples = stored;
   };
 
   std::vector<std::thread> threads;
