@@ -158,7 +158,7 @@ TEST(PipeTest, ADirectoryThatCannotBeMadeIsAClearError) {
            "/app_YYYY_MM_DD.log would be longer than 259 characters\n"},
   };
   for (const Row& row : rows) {
-    const qxtest::RunResult r = qxtest::RunQxlog({"pipe", "-d", row.dir, "-n", "app"}, "lost\n");
+    const qxtest::RunResult r = qxtest::RunQxlog({"pipe", "-d", row.dir, "-n", "app"});
     EXPECT_EQ(r.status, 1) << row.dir;
     EXPECT_EQ(r.err, row.error);
   }
