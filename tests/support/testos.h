@@ -6,6 +6,7 @@
 #define QXTEST_SUPPORT_TESTOS_H
 
 #include <cstdint>
+#include <cstdlib>
 #include <string>
 
 namespace qxtest {
@@ -34,8 +35,13 @@ void SetTimeZone(const char* tz);
 // Sets TZ for one scope and puts the earlier setting back afterwards.
 class ScopedTimeZone {
  public:
-  explicit ScopedTimeZone(const char* tz);
-  ~ScopedTimeZone();
+  explicit ScopedTimeZone(const char* tz) {
+    const char* old = std::getenv("TZ");
+    m_hadZone = old != nullptr;
+    if (m_hadZone) m_oldZone = old;
+    SetTimeZone(tz);
+  }
+  ~ScopedTimeZone() { SetTimeZone(m_hadZone ? m_oldZone.c_str() : nullptr); }
   ScopedTimeZone(const ScopedTimeZone&) = delete;
   ScopedTimeZone& operator=(const ScopedTimeZone&) = delete;
 

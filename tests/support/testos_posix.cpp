@@ -28,15 +28,6 @@ void SetTimeZone(const char* tz) {
   ::tzset();
 }
 
-ScopedTimeZone::ScopedTimeZone(const char* tz) {
-  const char* old = std::getenv("TZ");
-  m_hadZone = old != nullptr;
-  if (m_hadZone) m_oldZone = old;
-  SetTimeZone(tz);
-}
-
-ScopedTimeZone::~ScopedTimeZone() { SetTimeZone(m_hadZone ? m_oldZone.c_str() : nullptr); }
-
 std::uint32_t CurrentThreadId() { return static_cast<std::uint32_t>(::gettid()); }
 
 namespace {

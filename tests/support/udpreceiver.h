@@ -22,9 +22,10 @@ class UdpReceiver {
   bool Next(std::string* out, int timeoutMs = 2000);
 
  private:
+  // The bound socket, or -1. On Windows a receiver with a socket holds one
+  // start of Windows Sockets.
   std::intptr_t m_socket = -1;
   std::uint16_t m_port = 0;
-  bool m_started = false;  // Windows: this receiver started Windows Sockets
 };
 
 }  // namespace qxtest

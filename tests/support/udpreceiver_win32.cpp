@@ -8,15 +8,23 @@ namespace qxtest {
 
 UdpReceiver::UdpReceiver() {
   WSADATA details;
-  m_started = ::WSAStartup(MAKEWORD(2, 2), &details) == 0;
-  const SOCKET s = m_started ? ::socket(AF_INET, SOCK_DGRAM, 0) : INVALID_SOCKET;
-  m_socket = s == INVALID_SOCKET ? -1 : static_cast<std::intptr_t>(s);
+  if (::WSAStartup(MAKEWORD(2, 2), &details) != 0) {
+    ADD_FAILURE() << "cannot start Windows Sockets";
+    return;
+  }
+  const SOCKET s = ::socket(AF_INET, SOCK_DGRAM, 0);
+  if (s == INVALID_SOCKET) {
+    ::WSACleanup();
+    ADD_FAILURE() << "cannot make a receiver's socket";
+    return;
+  }
+  m_socket = static_cast<std::intptr_t>(s);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   addr.sin_port = 0;
   int size = sizeof addr;
-  if (s == INVALID_SOCKET || ::bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+  if (::bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
       ::getsockname(s, reinterpret_cast<sockaddr*>(&addr), &size) != 0) {
     ADD_FAILURE() << "cannot bind a receiver on 127.0.0.1";
     return;
@@ -25,8 +33,9 @@ UdpReceiver::UdpReceiver() {
 }
 
 UdpReceiver::~UdpReceiver() {
-  if (m_socket != -1) ::closesocket(static_cast<SOCKET>(m_socket));
-  if (m_started) ::WSACleanup();
+  if (m_socket == -1) return;
+  ::closesocket(static_cast<SOCKET>(m_socket));
+  ::WSACleanup();
 }
 
 bool UdpReceiver::Next(std::string* out, int timeoutMs) {
