@@ -16,14 +16,14 @@ std::FILE* RealOpenStream(const char* osPath, const char* mode);
 
 // The real semaphore and plain-mutex calls behind the seam (sync.cpp).
 bool RealSemInit(Semaphore* sem, std::uint32_t initial, std::uint32_t maximum);
+bool RealPlainMutexInit(PlainMutex* mutex);
+WaitResult RealSemWait(Semaphore* sem, std::uint32_t ms);
 // The real sockets calls (socket.cpp) and thread start (thread.cpp).
 bool RealSocketsStart();
 void RealSocketsEnd();
 std::intptr_t RealOpenDatagramSocket();
 ThreadHandle RealThreadCreate(std::uint32_t (*entry)(void*), void* arg, bool suspended,
                               std::uint32_t* id);
-bool RealPlainMutexInit(PlainMutex* mutex);
-WaitResult RealSemWait(Semaphore* sem, std::uint32_t ms);
 
 namespace {
 
