@@ -1,7 +1,6 @@
 # Cross-compiles for 32-bit Windows with MinGW-w64 (Debian's
 # g++-mingw-w64-i686 and gcc-mingw-w64-i686). The -posix variants are used:
 # their C++ runtime has std::thread and std::mutex, which the tests need.
-# Test programs run under Wine.
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR i686)
 
@@ -16,7 +15,8 @@ set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
+# Test programs run under Wine, through wine-run.sh (see there).
 find_program(QXCOMMON_WINE wine)
 if(QXCOMMON_WINE)
-  set(CMAKE_CROSSCOMPILING_EMULATOR ${QXCOMMON_WINE})
+  set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_CURRENT_LIST_DIR}/wine-run.sh)
 endif()

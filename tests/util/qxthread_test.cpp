@@ -293,6 +293,14 @@ TEST(QxThreadTest, TerminateOfAThreadThatEndedOnItsOwn) {
   TestThread t;
   ASSERT_TRUE(t.Start(false));
   ASSERT_TRUE(WaitUntil([&] { return t.runs.load() == 1; }));
+  // Once the thread has ended, before Wait, there is nothing to suspend or
+  // resume. (Until it has ended a Suspend may still catch it: undo that.)
+  EXPECT_TRUE(WaitUntil([&] {
+    if (t.Suspend() == kNoCount) return true;
+    t.Resume();
+    return false;
+  }));
+  EXPECT_EQ(t.Resume(), kNoCount);
   Linger();
   t.Terminate();
   EXPECT_EQ(t.terminations.load(), 1);

@@ -26,6 +26,10 @@ struct ThreadRecord {
 
 ThreadRecord* Record(ThreadHandle handle) { return reinterpret_cast<ThreadRecord*>(handle); }
 
+// Whether the thread has ended. SuspendThread refuses an ended thread, but
+// ResumeThread answers 0 for it; the layer answers kNoSuspendCount for both.
+bool Ended(const ThreadRecord* r) { return ::WaitForSingleObject(r->handle, 0) == WAIT_OBJECT_0; }
+
 void Drop(ThreadRecord* r) {
   if (r->shares.fetch_sub(1, std::memory_order_acq_rel) == 1) delete r;
 }
@@ -91,7 +95,7 @@ void ThreadRelease(ThreadHandle thread) {
 
 std::uint32_t ThreadSuspend(ThreadHandle thread) {
   ThreadRecord* r = Record(thread);
-  if (r == nullptr) return kNoSuspendCount;
+  if (r == nullptr || Ended(r)) return kNoSuspendCount;
   const DWORD previous = ::SuspendThread(r->handle);
   if (previous == static_cast<DWORD>(-1)) return kNoSuspendCount;
   if (previous == 0) {
@@ -106,7 +110,7 @@ std::uint32_t ThreadSuspend(ThreadHandle thread) {
 
 std::uint32_t ThreadResume(ThreadHandle thread) {
   ThreadRecord* r = Record(thread);
-  if (r == nullptr) return kNoSuspendCount;
+  if (r == nullptr || Ended(r)) return kNoSuspendCount;
   const DWORD previous = ::ResumeThread(r->handle);
   return previous == static_cast<DWORD>(-1) ? kNoSuspendCount
                                             : static_cast<std::uint32_t>(previous);
