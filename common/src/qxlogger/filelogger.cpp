@@ -7,7 +7,8 @@
 // destruction of the thread. So two factory calls never make two threads or
 // share an identifier, and a factory call never binds a logger to a thread
 // that a release is stopping. The lock is never held while the queue's lock
-// is taken: Release posts its close record before it takes the lock.
+// is taken: Release posts its close record (waiting for room if need be)
+// before it takes the lock.
 //
 // Writers of records read g_loggerThread without the factory lock: a live
 // logger keeps the count above zero, so the thread it was made on stays in
@@ -72,8 +73,14 @@ bool CQxFileLogger::Open(const char* dir, const char* name, std::int32_t mode) {
 }
 
 void CQxFileLogger::Release() {
+  // The close record is what destroys this logger's writer and closes its
+  // file. Lost to a full queue, it would leave the file open until the thread
+  // stops, with entries still in the writer's buffer that would reach the
+  // file only after those of a later writer of the same file. So Release
+  // waits for room; the thread drains the queue without waiting for anyone.
   LogRecordBuffer buf;
-  (void)Post(buf, BuildCloseRecord(buf, m_loggerId));
+  g_loggerThread.load(std::memory_order_acquire)
+      ->PostWaiting(buf, BuildCloseRecord(buf, m_loggerId));
   {
     CQxLockGuard hold(FactoryLock());
     if (--g_loggerCount == 0) {

@@ -30,7 +30,7 @@ class CQxFileLogger final : public ZEMA::IQxFileLogger {
   // mode outside 0 to 2, a directory or name that does not fit (or whose
   // dated file path would be longer than 259 characters), or a full queue.
   bool Open(const char* dir, const char* name, std::int32_t mode) override;
-  // Queues a close record (its loss to a full queue is not reported), and
+  // Queues a close record, waiting for room when the queue is full, and
   // when this was the last live file logger stops the logger thread, which
   // returns once every queued record is on disk and every file closed. Then
   // destroys this object.

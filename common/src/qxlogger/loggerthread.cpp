@@ -51,6 +51,10 @@ bool CLoggerThread::Post(const void* record, std::int32_t length) {
   return m_queue.Write(record, length);
 }
 
+void CLoggerThread::PostWaiting(const void* record, std::int32_t length) {
+  while (!Post(record, length)) qxplat::YieldThread();
+}
+
 void CLoggerThread::Stop() {
   OnTerminate();
   Wait();

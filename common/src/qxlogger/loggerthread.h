@@ -42,6 +42,10 @@ class CLoggerThread : public ZEMA::CQxThread {
   // Appends one whole record of `length` bytes under m_queueLock: true when
   // it fitted, false (nothing appended) when not. Never waits for the thread.
   bool Post(const void* record, std::int32_t length);
+  // Appends one whole record like Post, trying again until it fits. Waits
+  // only for the thread to make room, so the thread must be running (or be
+  // started by another thread) when the queue is full.
+  void PostWaiting(const void* record, std::int32_t length);
   // Asks the thread to stop and waits until it has carried out every record
   // posted before the call, destroyed every writer and ended.
   void Stop();
