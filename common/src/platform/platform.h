@@ -19,6 +19,7 @@ namespace qxplat {
 
 struct Semaphore;
 struct PlainMutex;
+struct Event;
 enum class WaitResult : int;
 
 // ---------------------------------------------------------------------------
@@ -54,6 +55,8 @@ struct Seam {
   // Reads the executable's path into `buffer` (at most `size` bytes, no
   // terminator), as readlink of /proc/self/exe; the byte count, or -1.
   std::atomic<long (*)(char* buffer, std::size_t size)> readExecutablePath;
+  // Waiting on an event for at most `ms` milliseconds (EventWait).
+  std::atomic<WaitResult (*)(Event* event, std::uint32_t ms)> waitEvent;
 };
 
 // The process's seam table.
@@ -124,6 +127,30 @@ WaitResult PlainMutexLock(PlainMutex* mutex);
 bool PlainMutexUnlock(PlainMutex* mutex);
 // Frees what PlainMutexInit took; false when the OS refuses (it is owned).
 bool PlainMutexDestroy(PlainMutex* mutex);
+
+// ---------------------------------------------------------------------------
+// Events (sync.cpp): a wake-up signal that one thread waits on with a time
+// limit and any thread may set, for a thread that sleeps while it has nothing
+// to do. Auto-reset: the wait that finds the event set, or is woken by it,
+// clears it; setting an event that is already set changes nothing. Setting
+// never waits and costs a system call at most when the event was clear. The
+// object never moves between EventInit and EventDestroy; one whose init
+// failed is neither used nor destroyed.
+// ---------------------------------------------------------------------------
+struct Event {
+  alignas(8) unsigned char storage[16];
+};
+// Makes `event` usable and clear. False when it cannot be made.
+bool EventInit(Event* event);
+// Sets the event, waking its waiter if one is waiting.
+void EventSet(Event* event);
+// Waits until the event is set or `ms` milliseconds of a clock that changes
+// of the wall clock do not move have passed, through the seam, and clears it:
+// kTaken when it was set, kTimedOut when the time ran out, kFailed when the
+// OS refused the wait. One waiter at a time.
+WaitResult EventWait(Event* event, std::uint32_t ms);
+// Frees what EventInit took. Nobody waits on it or sets it any more.
+void EventDestroy(Event* event);
 
 // ---------------------------------------------------------------------------
 // Threads (thread.cpp). A thread handle names one thread the library started.

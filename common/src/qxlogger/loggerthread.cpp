@@ -13,11 +13,23 @@
 // What guards what: m_queueLock guards the producing side of m_queue and
 // nothing else. The registry m_loggers, every writer in it and m_idleTime
 // belong to the logger thread and are touched by nobody else while it runs
-// (the owner touches them only before Start or after Stop). m_stop is the one
-// field a host thread writes and the logger thread reads; it is atomic,
+// (the owner touches them only before Start or after Stop). m_stop is written
+// by the stopping host thread and read by the logger thread; it is atomic,
 // stored with release order after the last Post and loaded with acquire order
 // before the queue is looked at, so a stop seen means every record posted
 // before it is visible in the queue.
+//
+// Waking on demand: when the thread finds the queue empty it sleeps on the
+// event m_wake for at most one idle step. Before it sleeps it sets
+// m_sleeping with a full barrier and looks at the queue once more. A host
+// that has posted reads m_sleeping (one load, all a host pays while the thread
+// is awake); only when it is set does the host look at the queue's fill, and
+// when that has reached kWakeThreshold (or the record was refused) the host
+// that clears m_sleeping first sets the event: one wake-up per sleep at most.
+// A host's post and its load of m_sleeping carry no fence, so a host whose
+// record crosses the threshold at the very moment the thread lies down may
+// miss it; every later post, and the end of the step, still wakes the
+// thread, so at worst it sleeps the step out as it does for a trickle.
 //
 // A broken queue: the front end never posts a head announcing more than
 // kLogPayloadMax payload bytes, or an unknown command with a payload. Should
@@ -37,27 +49,54 @@
 #include "qxlogger/basiclogger.h"
 #include "qxlogger/logrecords.h"
 
-CLoggerThread::CLoggerThread() : m_stop(false), m_idleTime(0) {
+CLoggerThread::CLoggerThread()
+    : m_stop(false), m_idleTime(0), m_sleeping(false), m_haveWake(false), m_hostWakeUps(0) {
   // Without storage every Post answers false and the thread finds no record.
   (void)m_queue.Init(kQueueSize);
+  m_haveWake = qxplat::EventInit(&m_wake);
 }
 
-CLoggerThread::~CLoggerThread() { DestroyAllLoggers(); }
+CLoggerThread::~CLoggerThread() {
+  DestroyAllLoggers();
+  if (m_haveWake) qxplat::EventDestroy(&m_wake);
+}
 
 bool CLoggerThread::Start() { return ZEMA::CQxThread::Start(false); }
 
 bool CLoggerThread::Post(const void* record, std::int32_t length) {
-  CQxLockGuard hold(m_queueLock);
-  return m_queue.Write(record, length);
+  bool stored;
+  {
+    CQxLockGuard hold(m_queueLock);
+    stored = m_queue.Write(record, length);
+  }
+  if (m_sleeping.load(std::memory_order_relaxed)) WakeIfFilled(!stored);
+  return stored;
 }
 
 void CLoggerThread::PostWaiting(const void* record, std::int32_t length) {
+  // A refused Post wakes a sleeping thread, so this waits only for the
+  // thread's work, never for the end of an idle step.
   while (!Post(record, length)) qxplat::YieldThread();
 }
 
 void CLoggerThread::Stop() {
   OnTerminate();
+  // Cut the current idle step short; the thread looks at m_stop next. Should
+  // the thread lie down just as the flag is looked at, it sleeps out that one
+  // step.
+  if (m_haveWake && m_sleeping.exchange(false, std::memory_order_seq_cst)) {
+    qxplat::EventSet(&m_wake);
+  }
   Wait();
+}
+
+void CLoggerThread::WakeIfFilled(bool refused) {
+  if (!m_haveWake) return;
+  if (!refused && QueuedBytes() < kWakeThreshold) return;
+  if (m_sleeping.exchange(false, std::memory_order_acq_rel)) {
+    m_hostWakeUps.fetch_add(1, std::memory_order_relaxed);
+    qxplat::EventSet(&m_wake);
+  }
 }
 
 std::int32_t CLoggerThread::QueuedBytes() const {
@@ -71,7 +110,6 @@ void CLoggerThread::OnTerminate() { m_stop.store(true, std::memory_order_release
 void CLoggerThread::Run() {
   SLogHead stHead;
   LogRecordBuffer Buf;
-  bool busy = false;  // the last look at the queue found a record
   for (;;) {
     // Read before the queue is looked at: once the request is seen, every
     // record posted before it is in the queue, so an empty queue then is
@@ -80,21 +118,10 @@ void CLoggerThread::Run() {
 
     if (!m_queue.Read(&stHead, static_cast<std::int32_t>(sizeof stHead))) {
       if (stopRequested) break;
-      // A queue that has just run empty under load is refilled within
-      // microseconds; sleeping the whole idle step then would leave hosts
-      // refused for 10 ms while the queue sits full.
-      if (busy && AwaitRecord()) continue;
-      busy = false;
-      m_idleTime += kIdleStepMs;
-      if (m_idleTime >= kFlushIdleMs) {
-        m_idleTime = 0;
-        FlushAllLoggers();
-      }
-      qxplat::SleepMilliseconds(kIdleStepMs);
+      Idle();
       continue;
     }
 
-    busy = true;
     const bool fits = stHead.wLen <= sizeof(Buf) - sizeof(SLogHead);
     QX_ASSERT_TEXT(fits, "stHead.wLen <= sizeof(Buf)-sizeof(SLogHead)");
     if (!fits) {
@@ -189,13 +216,39 @@ void CLoggerThread::FlushAllLoggers() {
   for (auto& entry : m_loggers) entry.second->Flush();
 }
 
-bool CLoggerThread::AwaitRecord() const {
+void CLoggerThread::Idle() {
+  // The step is counted before it is slept, and the flush made before the
+  // sleep of the poll that reaches kFlushIdleMs.
+  m_idleTime += kIdleStepMs;
+  if (m_idleTime >= kFlushIdleMs) {
+    m_idleTime = 0;
+    FlushAllLoggers();
+  }
+  if (!m_haveWake) {
+    qxplat::SleepMilliseconds(kIdleStepMs);
+    return;
+  }
+  // A full barrier: the flag is visible to every host before the queue is
+  // looked at once more, so a host that posts after this look finds it set.
+  // A record posted just before may still be missed by both sides (see the
+  // top of this file).
+  (void)m_sleeping.exchange(true, std::memory_order_seq_cst);
+  if (QueuedBytes() >= kWakeThreshold || m_stop.load(std::memory_order_relaxed)) {
+    m_sleeping.store(false, std::memory_order_relaxed);
+    return;
+  }
   const std::uint64_t start = qxplat::MonotonicMicroseconds();
-  do {
-    if (QueuedBytes() > 0 || m_stop.load(std::memory_order_acquire)) return true;
-    qxplat::YieldThread();
-  } while (qxplat::MonotonicMicroseconds() - start < kBusyWaitUs);
-  return QueuedBytes() > 0;
+  const qxplat::WaitResult woken = qxplat::EventWait(&m_wake, kIdleStepMs);
+  // A host that cleared the flag has set the event or is about to; a later
+  // sleep then ends at once and finds the queue as it is.
+  m_sleeping.store(false, std::memory_order_relaxed);
+  if (woken == qxplat::WaitResult::kTaken) {
+    // Only the whole milliseconds slept count as idle time.
+    const std::uint64_t sleptMs = (qxplat::MonotonicMicroseconds() - start) / 1000u;
+    const std::uint32_t unslept =
+        sleptMs >= kIdleStepMs ? 0u : kIdleStepMs - static_cast<std::uint32_t>(sleptMs);
+    m_idleTime = m_idleTime > unslept ? m_idleTime - unslept : 0u;
+  }
 }
 
 void CLoggerThread::DiscardQueue() {

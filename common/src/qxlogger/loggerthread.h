@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <unordered_map>
 
+#include "platform/platform.h"
 #include "qxmutex.h"
 #include "qxthread.h"
 #include "ringbuffer.h"
@@ -14,10 +15,11 @@
 class CBasicLogger;
 
 // Host threads Post whole command records; the thread carries them out in
-// queue order against one CBasicLogger per logger identifier, sleeps in 10 ms
-// steps while the queue is empty, flushes every writer after 3,000 ms of such
-// idle sleeping, and on Stop finishes the queue, destroys every writer and
-// ends. Post may be called from any thread, also before Start; Start, Stop and
+// queue order against one CBasicLogger per logger identifier, sleeps in steps
+// of at most 10 ms while the queue is empty (a host that fills the queue past
+// kWakeThreshold wakes it), flushes every writer after 3,000 ms of such idle
+// sleeping, and on Stop finishes the queue, destroys every writer and ends.
+// Post may be called from any thread, also before Start; Start, Stop and
 // destruction by the owner only, one at a time, never from the logger thread.
 class CLoggerThread : public ZEMA::CQxThread {
  public:
@@ -27,9 +29,10 @@ class CLoggerThread : public ZEMA::CQxThread {
   // are flushed.
   static constexpr std::uint32_t kIdleStepMs = 10;
   static constexpr std::uint32_t kFlushIdleMs = 3000;
-  // How long a queue that ran empty right after a record is looked at again
-  // before the thread counts an empty poll and sleeps.
-  static constexpr std::uint64_t kBusyWaitUs = 200;
+  // A host whose record leaves at least this many bytes stored while the
+  // thread sleeps wakes the thread; fewer wait for the end of its idle step,
+  // so a trickle of entries is carried out in batches.
+  static constexpr std::int32_t kWakeThreshold = kQueueSize / 8;
 
   CLoggerThread();
   // The thread must have ended (Stop) before.
@@ -53,6 +56,9 @@ class CLoggerThread : public ZEMA::CQxThread {
   // Bytes stored in the queue at this moment; any thread may ask (for tests
   // and diagnostics).
   std::int32_t QueuedBytes() const;
+  // How many times a host has cut the thread's idle sleep short (for tests
+  // and diagnostics).
+  std::uint32_t HostWakeUps() const { return m_hostWakeUps.load(std::memory_order_relaxed); }
 
  protected:
   // Sets the stop request.
@@ -66,9 +72,12 @@ class CLoggerThread : public ZEMA::CQxThread {
   bool RemoveLogger(std::uint32_t loggerId);
   void DestroyAllLoggers();
   void FlushAllLoggers();
-  // Yields and looks at the queue again for up to kBusyWaitUs; true as soon
-  // as a byte is stored or a stop is requested.
-  bool AwaitRecord() const;
+  // One empty poll: counts the idle time, flushes when it is due and sleeps
+  // for at most one idle step, unless a host wakes the thread.
+  void Idle();
+  // Host side, after a Post that found the thread asleep: wakes it when the
+  // queue holds kWakeThreshold bytes or more, or refused the record.
+  void WakeIfFilled(bool refused);
   // Discards every byte stored now: record boundaries are lost.
   void DiscardQueue();
 
@@ -77,6 +86,15 @@ class CLoggerThread : public ZEMA::CQxThread {
   std::unordered_map<std::uint32_t, CBasicLogger*> m_loggers;
   CQxMutex m_queueLock;
   std::uint32_t m_idleTime;
+  // Whether the thread sleeps and may be woken: set by the thread before it
+  // sleeps, cleared by the thread when it wakes or by the one host that wakes
+  // it. Alone on its cache line, so hosts read it without pulling a line the
+  // producers write.
+  alignas(64) std::atomic<bool> m_sleeping;
+  // Whether m_wake could be made; without it the thread sleeps whole steps.
+  bool m_haveWake;
+  qxplat::Event m_wake;
+  std::atomic<std::uint32_t> m_hostWakeUps;
 };
 
 #endif  // QXCOMMON_QXLOGGER_LOGGERTHREAD_H

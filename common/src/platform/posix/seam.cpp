@@ -13,6 +13,7 @@ namespace qxplat {
 bool RealSemInit(Semaphore* sem, std::uint32_t initial, std::uint32_t maximum);
 bool RealPlainMutexInit(PlainMutex* mutex);
 WaitResult RealSemWait(Semaphore* sem, std::uint32_t ms);
+WaitResult RealEventWait(Event* event, std::uint32_t ms);
 
 namespace {
 
@@ -40,10 +41,10 @@ long RealReadExecutablePath(char* buffer, std::size_t size) {
 }
 
 Seam& Table() {
-  static Seam seam{{&RealTimeNow},    {&RealOpenStream},     {&RealWriteStream},
-                   {&RealRemoveFile}, {&RealRemoveDir},      {&RealSendDatagram},
-                   {&RealSemInit},    {&RealPlainMutexInit}, {&RealSemWait},
-                   {&RealReadExecutablePath}};
+  static Seam seam{
+      {&RealTimeNow},   {&RealOpenStream},         {&RealWriteStream}, {&RealRemoveFile},
+      {&RealRemoveDir}, {&RealSendDatagram},       {&RealSemInit},     {&RealPlainMutexInit},
+      {&RealSemWait},   {&RealReadExecutablePath}, {&RealEventWait}};
   return seam;
 }
 
@@ -63,6 +64,7 @@ void ResetSeam() {
   s.initPlainMutex.store(&RealPlainMutexInit);
   s.waitSemaphore.store(&RealSemWait);
   s.readExecutablePath.store(&RealReadExecutablePath);
+  s.waitEvent.store(&RealEventWait);
 }
 
 }  // namespace qxplat
