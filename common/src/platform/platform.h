@@ -209,6 +209,10 @@ std::uint32_t TickCount();
 std::uint64_t MonotonicMicroseconds();
 // Gives the processor to another runnable thread, if there is one.
 void YieldThread();
+// Tells the processor that the caller is spinning on a value another thread
+// will change (a pause of a few tens of nanoseconds); returns at once where
+// the processor has no such hint.
+void SpinPause();
 
 // ---------------------------------------------------------------------------
 // Paths and streams (file.cpp).

@@ -6,8 +6,8 @@
 // start of the thread, the count and the identifier, and the stop and
 // destruction of the thread. So two factory calls never make two threads or
 // share an identifier, and a factory call never binds a logger to a thread
-// that a release is stopping. The lock is never held while the queue's lock
-// is taken: Release posts its close record (waiting for room if need be)
+// that a release is stopping. The lock is never held while a record is
+// posted: Release posts its close record (waiting for room if need be)
 // before it takes the lock.
 //
 // Writers of records read g_loggerThread without the factory lock: a live

@@ -1,19 +1,22 @@
 // The logger thread and its command queue.
 //
 // Producers: any number of host threads, through the file loggers' Post. Each
-// builds one whole record on its own stack and appends it with one Write of
-// the ring buffer while it holds m_queueLock, so the queue only ever holds
-// whole records and the producers reach the buffer one at a time.
+// builds one whole record on its own stack and appends it with one
+// WriteShared of the ring buffer: the host reserves its record's place with
+// one atomic step (or finds no room and appends nothing), copies the record
+// in and publishes it in reservation order. So the queue only ever holds
+// whole records, in one order for all loggers, and no host holds a lock
+// while another waits: a host waits at most for the copies of hosts that
+// reserved just before it.
 //
 // Consumer: the logger thread alone. It reads heads and payloads from the
-// queue without a lock: the ring buffer lets one producer and one consumer
-// work at once, and m_queueLock already makes the producers one. Taking the
-// lock here would only let a host thread wait for the disk.
+// queue without a lock, and sees a record only once it is published.
 //
-// What guards what: m_queueLock guards the producing side of m_queue and
-// nothing else. The registry m_loggers, every writer in it and m_idleTime
-// belong to the logger thread and are touched by nobody else while it runs
-// (the owner touches them only before Start or after Stop). m_stop is written
+// What guards what: the ring buffer's own atomics order the producers among
+// themselves and against the consumer. The registry m_loggers, every writer
+// in it and m_idleTime belong to the logger thread and are touched by nobody
+// else while it runs (the owner touches them only before Start or after
+// Stop). m_stop is written
 // by the stopping host thread and read by the logger thread; it is atomic,
 // stored with release order after the last Post and loaded with acquire order
 // before the queue is looked at, so a stop seen means every record posted
@@ -64,11 +67,7 @@ CLoggerThread::~CLoggerThread() {
 bool CLoggerThread::Start() { return ZEMA::CQxThread::Start(false); }
 
 bool CLoggerThread::Post(const void* record, std::int32_t length) {
-  bool stored;
-  {
-    CQxLockGuard hold(m_queueLock);
-    stored = m_queue.Write(record, length);
-  }
+  const bool stored = m_queue.WriteShared(record, length);
   if (m_sleeping.load(std::memory_order_relaxed)) WakeIfFilled(!stored);
   return stored;
 }

@@ -8,7 +8,6 @@
 #include <unordered_map>
 
 #include "platform/platform.h"
-#include "qxmutex.h"
 #include "qxthread.h"
 #include "ringbuffer.h"
 
@@ -42,8 +41,10 @@ class CLoggerThread : public ZEMA::CQxThread {
 
   // Starts the thread; true when it runs, also when it already ran.
   bool Start();
-  // Appends one whole record of `length` bytes under m_queueLock: true when
-  // it fitted, false (nothing appended) when not. Never waits for the thread.
+  // Appends one whole record of `length` bytes: true when it fitted, false
+  // (nothing appended) when not. Takes no lock and never waits for the
+  // thread; it may wait a moment for hosts that reserved room just before it
+  // to finish their copies.
   bool Post(const void* record, std::int32_t length);
   // Appends one whole record like Post, trying again until it fits. Waits
   // only for the thread to make room, so the thread must be running (or be
@@ -84,7 +85,6 @@ class CLoggerThread : public ZEMA::CQxThread {
   std::atomic<bool> m_stop;
   CQxRingBuffer m_queue;
   std::unordered_map<std::uint32_t, CBasicLogger*> m_loggers;
-  CQxMutex m_queueLock;
   std::uint32_t m_idleTime;
   // Whether the thread sleeps and may be woken: set by the thread before it
   // sleeps, cleared by the thread when it wakes or by the one host that wakes

@@ -81,4 +81,12 @@ std::uint64_t MonotonicMicroseconds() {
 
 void YieldThread() { sched_yield(); }
 
+void SpinPause() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#elif defined(__aarch64__) || defined(__arm__)
+  __asm__ __volatile__("yield");
+#endif
+}
+
 }  // namespace qxplat
