@@ -115,82 +115,99 @@ void CLoggerThread::Run() {
     // really drained.
     const bool stopRequested = m_stop.load(std::memory_order_acquire);
 
-    if (!m_queue.Read(&stHead, static_cast<std::int32_t>(sizeof stHead))) {
+    const RecordTaken taken = TakeRecord(m_queue, &stHead, Buf);
+    if (taken == RecordTaken::kEmpty) {
       if (stopRequested) break;
       Idle();
       continue;
     }
-
-    const bool fits = stHead.wLen <= sizeof(Buf) - sizeof(SLogHead);
-    QX_ASSERT_TEXT(fits, "stHead.wLen <= sizeof(Buf)-sizeof(SLogHead)");
-    if (!fits) {
-      DiscardQueue();
-      continue;
-    }
-    const std::int32_t payload = stHead.wLen;
-
-    switch (stHead.wCmd) {
-      case LOG_CMD_OPEN: {
-        if (!m_queue.Read(Buf, payload)) {
-          QX_ASSERT(false);
-          break;
-        }
-        // Copy into a zeroed record and end both texts inside their fields,
-        // so a short or damaged payload can never be read past.
-        SLogOpen open;
-        std::memset(&open, 0, sizeof open);
-        std::memcpy(&open, Buf,
-                    static_cast<std::size_t>(payload) < sizeof open ? static_cast<std::size_t>(payload)
-                                                                    : sizeof open);
-        open.szDir[sizeof open.szDir - 1] = '\0';
-        open.szName[sizeof open.szName - 1] = '\0';
-        if (RemoveLogger(stHead.dwLoggerID)) {
-          // A second open for one identifier: the first file is closed.
-          QX_ASSERT(false);
-        }
-        CBasicLogger* writer = new (std::nothrow) CBasicLogger;
-        if (writer == nullptr) break;
-        if (!writer->Open(open.nMode, stHead.dwLoggerID, open.szDir, open.szName)) {
-          delete writer;
-          break;
-        }
-        try {
-          m_loggers[stHead.dwLoggerID] = writer;
-        } catch (...) {
-          delete writer;  // no memory for the entry: the open is dropped
-        }
-        break;
-      }
-      case LOG_CMD_CLOSE:
-        if (!RemoveLogger(stHead.dwLoggerID)) QX_ASSERT(false);
-        break;
-      case LOG_CMD_TEXT:
-        if (!m_queue.Read(Buf, payload)) {
-          QX_ASSERT(false);
-          break;
-        }
-        // payload < sizeof Buf, so the text always ends inside the buffer.
-        Buf[payload] = 0;
-        if (CBasicLogger* writer = FindLogger(stHead.dwLoggerID)) {
-          writer->WriteText(reinterpret_cast<const char*>(Buf), payload);
-        }
-        break;
-      case LOG_CMD_BINARY:
-        if (!m_queue.Read(Buf, payload)) {
-          QX_ASSERT(false);
-          break;
-        }
-        if (CBasicLogger* writer = FindLogger(stHead.dwLoggerID)) {
-          writer->WriteBinary(Buf, payload);
-        }
-        break;
-      default:
-        QX_ASSERT(false);
-        if (payload > 0) DiscardQueue();
-        break;
-    }
+    if (taken == RecordTaken::kRecord) CarryOut(stHead, Buf);
   }
   DestroyAllLoggers();
+}
+
+CLoggerThread::RecordTaken CLoggerThread::TakeRecord(CQxRingBuffer& queue, SLogHead* head,
+                                                     LogRecordBuffer& Buf) {
+  SLogHead& stHead = *head;
+  if (!queue.Read(&stHead, static_cast<std::int32_t>(sizeof stHead))) return RecordTaken::kEmpty;
+  const bool fits = stHead.wLen <= sizeof(Buf) - sizeof(SLogHead);
+  QX_ASSERT_TEXT(fits, "stHead.wLen <= sizeof(Buf)-sizeof(SLogHead)");
+  if (!fits) {
+    DiscardQueue(queue);
+    return RecordTaken::kDropped;
+  }
+  switch (stHead.wCmd) {
+    case LOG_CMD_OPEN:
+    case LOG_CMD_TEXT:
+    case LOG_CMD_BINARY:
+      // A head taken always has its payload behind it, as each record is
+      // appended whole; a missing payload can only come of a broken queue.
+      if (!queue.Read(Buf, stHead.wLen)) {
+        QX_ASSERT(false);
+        return RecordTaken::kDropped;
+      }
+      return RecordTaken::kRecord;
+    case LOG_CMD_CLOSE:
+      // A close record takes no payload, whatever its head says.
+      return RecordTaken::kRecord;
+    default:
+      QX_ASSERT(false);
+      if (stHead.wLen > 0) DiscardQueue(queue);
+      return RecordTaken::kDropped;
+  }
+}
+
+void CLoggerThread::ReadOpenPayload(const LogRecordBuffer& Buf, std::uint16_t length,
+                                    SLogOpen* open) {
+  // Copy into a zeroed record and end both texts inside their fields, so a
+  // short or damaged payload can never be read past.
+  std::memset(open, 0, sizeof *open);
+  std::memcpy(open, Buf, length < sizeof *open ? length : sizeof *open);
+  open->szDir[sizeof open->szDir - 1] = '\0';
+  open->szName[sizeof open->szName - 1] = '\0';
+}
+
+void CLoggerThread::CarryOut(const SLogHead& stHead, LogRecordBuffer& Buf) {
+  const std::int32_t payload = stHead.wLen;
+  switch (stHead.wCmd) {
+    case LOG_CMD_OPEN: {
+      SLogOpen open;
+      ReadOpenPayload(Buf, stHead.wLen, &open);
+      if (RemoveLogger(stHead.dwLoggerID)) {
+        // A second open for one identifier: the first file is closed.
+        QX_ASSERT(false);
+      }
+      CBasicLogger* writer = new (std::nothrow) CBasicLogger;
+      if (writer == nullptr) break;
+      if (!writer->Open(open.nMode, stHead.dwLoggerID, open.szDir, open.szName)) {
+        delete writer;
+        break;
+      }
+      try {
+        m_loggers[stHead.dwLoggerID] = writer;
+      } catch (...) {
+        delete writer;  // no memory for the entry: the open is dropped
+      }
+      break;
+    }
+    case LOG_CMD_CLOSE:
+      if (!RemoveLogger(stHead.dwLoggerID)) QX_ASSERT(false);
+      break;
+    case LOG_CMD_TEXT:
+      // payload < sizeof Buf, so the text always ends inside the buffer.
+      Buf[payload] = 0;
+      if (CBasicLogger* writer = FindLogger(stHead.dwLoggerID)) {
+        writer->WriteText(reinterpret_cast<const char*>(Buf), payload);
+      }
+      break;
+    case LOG_CMD_BINARY:
+      if (CBasicLogger* writer = FindLogger(stHead.dwLoggerID)) {
+        writer->WriteBinary(Buf, payload);
+      }
+      break;
+    default:
+      break;
+  }
 }
 
 CBasicLogger* CLoggerThread::FindLogger(std::uint32_t loggerId) {
@@ -250,8 +267,10 @@ void CLoggerThread::Idle() {
   }
 }
 
-void CLoggerThread::DiscardQueue() {
-  // Only this thread moves the read offset, and the stored count can only
+void CLoggerThread::DiscardQueue(CQxRingBuffer& queue) {
+  // Only the consumer moves the read offset, and the stored count can only
   // grow while it looks, so Skip of that count always takes effect.
-  m_queue.Skip(QueuedBytes());
+  std::int32_t stored = queue.WriteOffset() - queue.ReadOffset();
+  if (stored < 0) stored += queue.Capacity();
+  queue.Skip(stored);
 }

@@ -8,6 +8,7 @@
 #include <unordered_map>
 
 #include "platform/platform.h"
+#include "qxlogger/logrecords.h"
 #include "qxthread.h"
 #include "ringbuffer.h"
 
@@ -61,6 +62,26 @@ class CLoggerThread : public ZEMA::CQxThread {
   // and diagnostics).
   std::uint32_t HostWakeUps() const { return m_hostWakeUps.load(std::memory_order_relaxed); }
 
+  // What TakeRecord found at the front of the queue.
+  enum class RecordTaken {
+    kEmpty,    // fewer than a head's bytes are stored; nothing was taken
+    kRecord,   // a head and its payload (if its command has one) were taken
+    kDropped,  // a head that is not carried out, with what had to go with it
+  };
+  // The reader of the queue, on its consumer side: takes the next record's
+  // head into `head` and, for an open, text or binary record, its wLen
+  // payload bytes into `Buf`; never more than the buffer holds, whatever a
+  // head says. A head announcing more than kLogPayloadMax bytes, or an
+  // unknown command with a payload, is reported and every byte stored at
+  // that moment is discarded (record boundaries are lost); an unknown
+  // command without a payload, or a payload missing behind its head, is
+  // reported and skipped. Used by Run; also driven by the reader's fuzz
+  // target.
+  static RecordTaken TakeRecord(CQxRingBuffer& queue, SLogHead* head, LogRecordBuffer& Buf);
+  // The payload of an open record taken into `Buf` (`length` bytes), as a
+  // zeroed SLogOpen with both texts ended inside their fields.
+  static void ReadOpenPayload(const LogRecordBuffer& Buf, std::uint16_t length, SLogOpen* open);
+
  protected:
   // Sets the stop request.
   void OnTerminate() override;
@@ -79,8 +100,10 @@ class CLoggerThread : public ZEMA::CQxThread {
   // Host side, after a Post that found the thread asleep: wakes it when the
   // queue holds kWakeThreshold bytes or more, or refused the record.
   void WakeIfFilled(bool refused);
-  // Discards every byte stored now: record boundaries are lost.
-  void DiscardQueue();
+  // Carries out a record TakeRecord answered kRecord for.
+  void CarryOut(const SLogHead& stHead, LogRecordBuffer& Buf);
+  // Discards every byte stored in `queue` now: record boundaries are lost.
+  static void DiscardQueue(CQxRingBuffer& queue);
 
   std::atomic<bool> m_stop;
   CQxRingBuffer m_queue;
