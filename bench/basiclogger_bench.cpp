@@ -69,15 +69,16 @@ void BM_WriteBinary100(benchmark::State& state) {
 }
 BENCHMARK(BM_WriteBinary100);
 
-// The writer's own work: the stream write is replaced by one that takes
-// the bytes and drops them, so the kernel's copy into the page cache is left out.
-std::size_t DropWrite(const void*, std::size_t size, std::FILE*) { return size; }
+// The writer's own work: the OS write of its buffer is replaced by one that
+// takes the bytes and drops them, so the kernel's copy into the page cache is
+// left out.
+long DropWrite(std::intptr_t, const void*, std::size_t size) { return static_cast<long>(size); }
 
 void BM_WriteText100NoDisk(benchmark::State& state) {
   BenchDir dir;
   CBasicLogger writer;
   writer.Open(1, 1, dir.path().c_str(), "bench");
-  qxplat::GetSeam().writeStream.store(&DropWrite);
+  qxplat::GetSeam().writeFile.store(&DropWrite);
   for (auto _ : state) {
     benchmark::DoNotOptimize(writer.WriteText(kText.c_str(), 101));
   }
@@ -91,7 +92,7 @@ void BM_WriteBinary100NoDisk(benchmark::State& state) {
   const std::vector<unsigned char> bytes = Bytes100();
   CBasicLogger writer;
   writer.Open(1, 1, dir.path().c_str(), "bench");
-  qxplat::GetSeam().writeStream.store(&DropWrite);
+  qxplat::GetSeam().writeFile.store(&DropWrite);
   for (auto _ : state) {
     benchmark::DoNotOptimize(writer.WriteBinary(bytes.data(), 100));
   }

@@ -90,6 +90,30 @@ static int RunUdpLoggerExample() {
   return sent == entries ? 0 : 1;
 }
 
+// Forwards every entry to another logger and counts those it accepted. The
+// level-tagged logger ignores its target's answer, and a file logger drops an
+// entry when the queue is full; only the accepted ones can be in the files.
+class CAcceptedCount final : public ZEMA::IQxLogger {
+ public:
+  explicit CAcceptedCount(ZEMA::IQxLogger* target) : m_target(target) {}
+  bool WriteText(const char* text) override { return Count(m_target->WriteText(text)); }
+  bool WriteBinary(const void* data, std::uint32_t length) override {
+    return Count(m_target->WriteBinary(data, length));
+  }
+  long Calls() const { return m_calls.load(); }
+  long Accepted() const { return m_accepted.load(); }
+
+ private:
+  bool Count(bool accepted) {
+    m_calls.fetch_add(1);
+    if (accepted) m_accepted.fetch_add(1);
+    return accepted;
+  }
+  ZEMA::IQxLogger* m_target;
+  std::atomic<long> m_calls{0};
+  std::atomic<long> m_accepted{0};
+};
+
 static std::string AbsolutePath(const std::string& path) {
   std::error_code ec;
   const std::filesystem::path absolute = std::filesystem::absolute(path, ec);
@@ -116,7 +140,8 @@ static std::vector<std::pair<std::string, long>> LogFileLines(const std::string&
 // prints each log file with its number of entries. The files go to
 // qxcommon-loghost in the system's temporary directory (TMPDIR, else /tmp);
 // the library makes that one level. Answers 0 when every accepted entry is
-// in the files.
+// in the files (the workers try a refused entry again; the tagged entries
+// are counted only when accepted).
 static int RunFileLoggerExample() {
   std::error_code tmpError;
   const std::filesystem::path tmp = std::filesystem::temp_directory_path(tmpError);
@@ -172,14 +197,17 @@ static int RunFileLoggerExample() {
     });
   }
 
+  // The tagged entries are not tried again: those a full queue refused are
+  // lost, and only the accepted ones are counted.
+  CAcceptedCount auditCount(audit);
   ZEMA::CQxLogger tagged;
-  tagged.SetLogger(audit);
+  tagged.SetLogger(&auditCount);
   tagged.Info("started %d workers", kWorkers);
   for (auto& worker : workers) worker.join();
   tagged.Debug("workers wrote %d texts and %d blocks each", kTexts, kBlocks);
   tagged.Warn("%ld calls were refused by a full queue and tried again", retries.load());
   tagged.Critical("shutting down");
-  const long written = static_cast<long>(kWorkers) * (kTexts + kBlocks) + 4;
+  const long written = static_cast<long>(kWorkers) * (kTexts + kBlocks) + auditCount.Accepted();
 
   // The last release returns once every entry is on disk and every file is
   // closed, so the files can be read at once.
@@ -192,7 +220,9 @@ static int RunFileLoggerExample() {
     onDisk += file.second;
     std::printf("file:   %s: %ld entries\n", file.first.c_str(), file.second);
   }
-  std::printf("file: %ld entries written from %d threads; the files hold %ld, %ld of them new\n",
+  std::printf("file: %ld of %ld tagged entries accepted (a full queue refuses the others)\n",
+              auditCount.Accepted(), auditCount.Calls());
+  std::printf("file: %ld entries accepted from %d threads; the files hold %ld, %ld of them new\n",
               written, kWorkers + 1, onDisk, onDisk - before);
   return onDisk - before == written ? 0 : 1;
 }

@@ -2,8 +2,7 @@
 
 #include <cstdio>
 #include <cstring>
-
-#include "pathstring.h"
+#include <string>
 
 namespace {
 
@@ -17,11 +16,19 @@ bool IsDotName(const char* name) {
   return std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0;
 }
 
+// Whether `pattern` ("<dir>\*") names a directory: its directory part, the
+// text before the last separator, is not empty. "\*" alone would be the
+// root (of the current drive, on Windows) and is never listed.
+bool NamesDirectory(const std::string& pattern) {
+  return pattern.size() > 2 || (pattern.size() == 2 && !IsSeparator(pattern[0]));
+}
+
 // The next entry other than "." and "..", starting the search when none is
 // running.
 bool NextEntry(SDirSearch& search, qxplat::DirEntry* entry) {
   for (;;) {
     if (search.hFind == qxplat::kNoDirSearch) {
+      if (!NamesDirectory(search.strPattern)) return false;
       search.hFind = qxplat::DirSearchFirst(search.strPattern.c_str(), entry);
       if (search.hFind == qxplat::kNoDirSearch) return false;
     } else if (!qxplat::DirSearchNextEntry(search.hFind, entry)) {
@@ -64,10 +71,11 @@ bool MakeDirectory(const char* path, bool recursive) {
 }
 
 bool DeleteDirectory(const char* path, bool recursive) {
-  if (path == nullptr) return false;
+  // The empty path names no directory: nothing is listed or removed.
+  if (path == nullptr || path[0] == '\0') return false;
   if (recursive) {
     SDirSearch search;
-    DirSearchOpen(search, path);
+    if (!DirSearchOpen(search, path)) return false;
     qxplat::DirEntry entry;
     while (NextEntry(search, &entry)) {
       char child[kWorkPath];
@@ -97,9 +105,9 @@ bool IsDirectory(const char* path) {
 }
 
 bool IsDirectoryEmpty(const char* path) {
-  if (!IsDirectory(path)) return true;
+  if (path == nullptr || path[0] == '\0' || !IsDirectory(path)) return true;
   SDirSearch search;
-  search.strPattern = EnsureTrailingBackslash(path) + "*";
+  if (!DirSearchOpen(search, path)) return true;
   qxplat::DirEntry entry;
   const bool empty = !NextEntry(search, &entry);
   DirSearchClose(search);
@@ -108,7 +116,9 @@ bool IsDirectoryEmpty(const char* path) {
 
 bool DirSearchOpen(SDirSearch& search, const char* directory) {
   DirSearchClose(search);
-  if (directory == nullptr) {
+  // Null and the empty directory name no directory (the pattern "\*" would
+  // list the root).
+  if (directory == nullptr || directory[0] == '\0') {
     search.strPattern.clear();
     return false;
   }

@@ -30,18 +30,20 @@ bool MakeDirectory(const char* path, bool recursive);
 // True when the directory is gone. The one-level form removes only an empty
 // directory; the recursive form first removes everything below it, stopping
 // at the first entry it cannot remove (what went before stays removed). A
-// link inside the tree is removed itself and never followed. False for null.
+// link inside the tree is removed itself and never followed. False, with
+// nothing removed, for null and for the empty path (it names no directory).
 bool DeleteDirectory(const char* path, bool recursive);
 // True when the path can be examined and names a directory.
 bool IsDirectory(const char* path);
 // True when the directory holds no entry besides "." and "..", and also when
-// the path names no directory at all.
+// the path names no directory at all (null and the empty path among them).
 bool IsDirectoryEmpty(const char* path);
 
 // Prepares `search` to list `directory` (the pattern is the directory
 // followed by "\*"); touches no file system. A search still running in the
 // record is ended first. False, with an empty pattern that lists nothing,
-// for a null directory.
+// for a null or empty directory. A pattern whose directory part is empty
+// ("\*") lists nothing either; the root is "\" (or "/").
 bool DirSearchOpen(SDirSearch& search, const char* directory);
 // The next entry, never "." or "..": its name copied into `name` (cut to
 // `size` characters with the terminator) and, when `isDirectory` is given,

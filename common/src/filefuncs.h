@@ -1,5 +1,7 @@
 // Small functions on files named by a path (backslash or slash as
 // separator). Each answers as its comment says; none says why it failed.
+// Only a regular file is ever opened, and no open waits: a FIFO, a device or
+// a socket answers as a file that cannot be read or written.
 #ifndef QXCOMMON_FILEFUNCS_H
 #define QXCOMMON_FILEFUNCS_H
 
@@ -31,7 +33,8 @@ int MoveFileTo(const char* oldPath, const char* newPath, std::int32_t overwrite)
 // 0 when the path exists and allows `mode` (0 existence, 2 write, 4 read, 6
 // read and write); -1 when not, for any other mode, and for null.
 int CheckAccess(const char* path, int mode);
-// True when the path can be opened for reading; a directory cannot.
+// True when the path can be opened for reading: a regular file that allows
+// it (a directory, FIFO, device or socket cannot).
 bool FileExists(const char* path);
 // The size in bytes; -1 when the status cannot be read or the file is 2 GiB
 // or larger.

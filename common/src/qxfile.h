@@ -29,7 +29,9 @@ void UnmapFile(SQxMappedView* view);
 // mapped view that never grows the file: reads and writes stop at the view's
 // end, and only SetLength changes the view. Used by one thread at a time;
 // never copied. Operations on a closed object answer 0 (Read, Write), -1
-// (Seek, Tell), false (IsEof, GetStatus) or do nothing.
+// (Seek, Tell), false (IsEof, GetStatus) or do nothing. On POSIX a view
+// touched past the end of a file that another handle has shortened raises
+// SIGBUS; the library installs no handler for it.
 class CQxFile {
  public:
   CQxFile() = default;
@@ -39,7 +41,8 @@ class CQxFile {
 
   // Opens `path` as a stream with the runtime `mode`, or, when `mapped` is
   // non-zero, maps the whole existing file (the mode is not used). An object
-  // that is open is closed first. True when the file is open.
+  // that is open is closed first. True when the file is open; only a regular
+  // file opens, and the open never waits on a FIFO or a device.
   bool Open(const char* path, const char* mode, std::int32_t mapped);
   void Close();
   // Stream: fflush. Mapped: writes the whole view back to the file.

@@ -2,16 +2,22 @@
 // is the seam's, set by each test; TZ is UTC unless a test says otherwise.
 #include "qxlogger/basiclogger.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -121,6 +127,7 @@ TEST_F(BasicLoggerTest, EntriesAreWrittenByteForByte) {
     std::string line;     // what follows the stamp
   };
   const std::string longText(20000, 'x');
+  const std::string longerThanTheBuffer(100000, 'y');
   const Case cases[] = {
       {"plain text", false, "hello", 6, "hello\n"},
       {"percent signs are not formats", false, "100% %s %d %n done", 19, "100% %s %d %n done\n"},
@@ -129,6 +136,8 @@ TEST_F(BasicLoggerTest, EntriesAreWrittenByteForByte) {
       {"text ends at its zero byte", false, std::string("ab\0cd", 6), 6, "ab\n"},
       {"text never runs past the length given", false, "abcdef", 3, "abc\n"},
       {"text longer than one line buffer", false, longText, 0, longText + "\n"},
+      {"text longer than the writer's buffer", false, longerThanTheBuffer, 0,
+       longerThanTheBuffer + "\n"},
       {"binary: no leading zeros, lower case", true, std::string("\x00\x0a\xff\x7f\x80", 5), 5,
        "0 a ff 7f 80 \n"},
       {"binary: three bytes", true, std::string("\x00\x0a\xff", 3), 3, "0 a ff \n"},
@@ -150,7 +159,7 @@ TEST_F(BasicLoggerTest, EntriesAreWrittenByteForByte) {
 }
 
 TEST_F(BasicLoggerTest, BinaryEntryIsPercentXOfEveryByte) {
-  for (const std::int32_t length : {1, 256, 4088, 9000}) {
+  for (const std::int32_t length : {1, 256, 4088, 9000, 30000}) {
     SCOPED_TRACE(length);
     std::vector<unsigned char> bytes(static_cast<std::size_t>(length));
     std::string expected = Stamp({2025, 3, 9, 14, 5, 9});
@@ -440,36 +449,59 @@ TEST_F(BasicLoggerTest, ReopeningOnTheSameDayAppendsAndNumbersFromOne) {
   EXPECT_EQ(Files(), (std::vector<std::string>{"s_2025_03_09.log", "s_2025_03_09_1.log"}));
 }
 
-TEST_F(BasicLoggerTest, WriterWithoutAStream) {
+// A writer whose file did not open tries again, making its directory's last
+// level and opening the file, with the first entry of each new clock second;
+// entries in between are dropped, and nothing of the library's own goes into
+// the file.
+TEST_F(BasicLoggerTest, WriterWithoutAFileTriesAgainInEachNewSecond) {
   struct Step {
     When when;
+    bool makeParent;  // the test makes the directory's parent before this entry
     bool written;
   };
   struct Case {
     const char* what;
     std::int32_t mode;
-    std::vector<Step> steps;  // entries after the directory has been made
-    std::string file;         // where the written entries went, if anywhere
+    std::vector<Step> steps;  // after the open at 14:05:09
+    std::string file;         // where the written entries went
+    std::string content;
   };
+  const When open = {2025, 3, 9, 14, 5, 9};
+  const When next = {2025, 3, 9, 14, 5, 10};
   const Case cases[] = {
-      {"mode 0 stays without a stream",
+      {"mode 0: the second of the open was tried, the next one opens the file",
        0,
-       {{{2025, 3, 9, 15, 0, 0}, false}, {{2025, 4, 1, 0, 0, 0}, false}},
-       ""},
-      {"mode 1 tries again on the next day",
+       {{open, false, false}, {open, true, false}, {next, false, true}, {next, false, true}},
+       "sub/s_2025_03_09.log",
+       "2025-03-09 14:05:10 x\n2025-03-09 14:05:10 x\n"},
+      {"mode 1 alike",
        1,
-       {{{2025, 3, 9, 23, 59, 59}, false}, {{2025, 3, 10, 0, 0, 1}, true}},
-       "sub/s_2025_03_10.log"},
-      {"mode 2 tries again in the next month",
+       {{open, true, false}, {next, false, true}},
+       "sub/s_2025_03_09.log",
+       "2025-03-09 14:05:10 x\n"},
+      {"mode 2 alike",
        2,
-       {{{2025, 3, 10, 0, 0, 1}, false}, {{2025, 4, 1, 0, 0, 0}, true}},
-       "sub/s_2025_04_01.log"},
+       {{open, true, false}, {next, false, true}},
+       "sub/s_2025_03_09.log",
+       "2025-03-09 14:05:10 x\n"},
+      {"mode 1: still missing in a later second, then the day changes",
+       1,
+       {{{2025, 3, 9, 23, 59, 59}, false, false},
+        {{2025, 3, 9, 23, 59, 59}, true, false},
+        {{2025, 3, 10, 0, 0, 1}, false, true}},
+       "sub/s_2025_03_10.log",
+       "2025-03-10 00:00:01 x\n"},
+      {"mode 0: a clock set back is a new second too",
+       0,
+       {{open, true, false}, {{2025, 3, 9, 14, 5, 8}, false, true}},
+       "sub/s_2025_03_09.log",
+       "2025-03-09 14:05:08 x\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     qxtest::TempDir dir;
     const std::string sub = dir.Join("missing/sub");
-    SetNow({2025, 3, 9, 14, 5, 9});
+    SetNow(open);
     CBasicLogger writer;
     // The directory is made one level only: its missing parent leaves no file.
     ASSERT_TRUE(writer.Open(c.mode, 1, sub.c_str(), "s"));
@@ -479,9 +511,13 @@ TEST_F(BasicLoggerTest, WriterWithoutAStream) {
     EXPECT_FALSE(writer.IsDirty());
     EXPECT_FALSE(fs::exists(dir.Join("missing")));
 
-    ASSERT_TRUE(fs::create_directories(sub));
+    int row = 0;
     for (const Step& step : c.steps) {
+      SCOPED_TRACE(row++);
       SetNow(step.when);
+      if (step.makeParent) {
+        ASSERT_TRUE(fs::create_directory(dir.Join("missing")));
+      }
       EXPECT_EQ(Write(writer, "x"), step.written);
       EXPECT_EQ(writer.IsDirty(), step.written);
     }
@@ -492,8 +528,94 @@ TEST_F(BasicLoggerTest, WriterWithoutAStream) {
         files.push_back(fs::relative(entry.path(), dir.Join("missing")).generic_string());
       }
     }
-    EXPECT_EQ(files,
-              c.file.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.file});
+    EXPECT_EQ(files, std::vector<std::string>{c.file});
+    EXPECT_EQ(qxtest::ReadFile(dir.Join("missing/" + c.file)), c.content);
+  }
+}
+
+// Opens through the seam that fail with EMFILE while g_openFails is set, and
+// are counted.
+std::atomic<int> g_openCalls{0};
+std::atomic<bool> g_openFails{false};
+std::atomic<std::intptr_t (*)(const char*)> g_realOpen{nullptr};
+std::intptr_t CountedOpen(const char* osPath) {
+  g_openCalls.fetch_add(1);
+  if (g_openFails.load()) {
+    errno = EMFILE;
+    return -1;
+  }
+  return g_realOpen.load()(osPath);
+}
+
+// No descriptor free: the writer asks the OS once per clock second while
+// entries arrive, and not at all while none do.
+TEST_F(BasicLoggerTest, NoFreeDescriptorIsAskedForOncePerSecond) {
+  g_realOpen.store(qxplat::GetSeam().openAppend.load());
+  qxplat::GetSeam().openAppend.store(&CountedOpen);
+  g_openCalls.store(0);
+  g_openFails.store(true);
+
+  CBasicLogger writer;
+  ASSERT_TRUE(writer.Open(0, 1, m_temp.path().c_str(), "s"));
+  EXPECT_EQ(g_openCalls.load(), 1);
+  for (int i = 0; i < 100; ++i) EXPECT_FALSE(Write(writer, "lost"));
+  EXPECT_EQ(g_openCalls.load(), 1) << "the second of the open was tried";
+
+  SetNow({2025, 3, 9, 14, 5, 10});
+  for (int i = 0; i < 100; ++i) EXPECT_FALSE(Write(writer, "lost"));
+  EXPECT_EQ(g_openCalls.load(), 2);
+  SetNow({2025, 3, 9, 14, 7, 0});  // nothing arrived for a while: no call meanwhile
+  EXPECT_FALSE(Write(writer, "lost"));
+  EXPECT_EQ(g_openCalls.load(), 3);
+
+  g_openFails.store(false);
+  EXPECT_FALSE(Write(writer, "lost")) << "this second was tried already";
+  EXPECT_EQ(g_openCalls.load(), 3);
+  SetNow({2025, 3, 9, 14, 7, 1});
+  EXPECT_TRUE(Write(writer, "a"));
+  EXPECT_TRUE(Write(writer, "b"));
+  EXPECT_EQ(g_openCalls.load(), 4);
+  writer.Flush();
+  EXPECT_EQ(qxtest::ReadFile(Path("s_2025_03_09.log")),
+            "2025-03-09 14:07:01 a\n2025-03-09 14:07:01 b\n");
+}
+
+// The directory of an open file is removed, or replaced by a file: the file
+// has no name any more, so the writer leaves it and makes the directory and
+// the file again in a later second.
+TEST_F(BasicLoggerTest, RemovedDirectoryIsMadeAgain) {
+  struct Case {
+    const char* what;
+    bool replaceByFile;
+  };
+  for (const Case c : {Case{"removed", false}, Case{"replaced by a file", true}}) {
+    SCOPED_TRACE(c.what);
+    qxtest::TempDir dir;
+    const std::string logs = dir.Join("logs");
+    SetNow({2025, 3, 9, 14, 5, 9});
+    CBasicLogger writer;
+    ASSERT_TRUE(writer.Open(0, 1, logs.c_str(), "s"));
+    EXPECT_TRUE(Write(writer, "a"));
+    writer.Flush();
+    ASSERT_EQ(qxtest::ReadFile(logs + "/s_2025_03_09.log"), "2025-03-09 14:05:09 a\n");
+
+    fs::remove_all(logs);
+    if (c.replaceByFile) {
+      ASSERT_TRUE(qxtest::WriteFile(logs, "not a directory"));
+    }
+    EXPECT_FALSE(Write(writer, "b")) << "the file lost its name; this second was tried";
+    SetNow({2025, 3, 9, 14, 5, 10});
+    EXPECT_EQ(Write(writer, "c"), !c.replaceByFile);
+    if (c.replaceByFile) {
+      EXPECT_EQ(qxtest::ReadFile(logs), "not a directory");
+      fs::remove(logs);
+      EXPECT_FALSE(Write(writer, "d")) << "this second was tried";
+      SetNow({2025, 3, 9, 14, 5, 11});
+      EXPECT_TRUE(Write(writer, "e"));
+    }
+    writer.Flush();
+    EXPECT_EQ(qxtest::ReadFile(logs + "/s_2025_03_09.log"),
+              c.replaceByFile ? "2025-03-09 14:05:11 e\n" : "2025-03-09 14:05:10 c\n");
   }
 }
 
@@ -565,7 +687,9 @@ TEST_F(BasicLoggerTest, PathsThatDoNotFitAreNeverOpened) {
   }
 }
 
-TEST_F(BasicLoggerTest, NumberedPathThatDoesNotFitLeavesNoStream) {
+// A numbered name that cannot be formed: the writer stays on its current
+// file, past 1 GiB, rather than drop the entries.
+TEST_F(BasicLoggerTest, NumberedPathThatDoesNotFitKeepsTheCurrentFile) {
   // The plain path is 259 characters; its numbered form would be 261.
   const std::string base = m_temp.path();
   const std::string name = "s";
@@ -576,12 +700,333 @@ TEST_F(BasicLoggerTest, NumberedPathThatDoesNotFitLeavesNoStream) {
   ASSERT_TRUE(qxtest::WriteFile(plain, ""));
   fs::resize_file(plain, kGiB + 1);
 
-  CBasicLogger writer;
-  ASSERT_TRUE(writer.Open(0, 1, dir.c_str(), name.c_str()));
-  EXPECT_FALSE(Write(writer, "a"));
-  EXPECT_FALSE(Write(writer, "b"));
-  EXPECT_EQ(fs::file_size(plain), kGiB + 1);
+  {
+    CBasicLogger writer;
+    ASSERT_TRUE(writer.Open(0, 1, dir.c_str(), name.c_str()));
+    EXPECT_TRUE(Write(writer, "a"));
+    SetNow({2025, 3, 9, 14, 5, 10});
+    EXPECT_TRUE(Write(writer, "b"));
+  }
+  const std::string both = "2025-03-09 14:05:09 a\n2025-03-09 14:05:10 b\n";
+  EXPECT_EQ(fs::file_size(plain), kGiB + 1 + both.size());
+  EXPECT_EQ(Tail(plain, both.size()), both);
   EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1);
+}
+
+// A numbered file that cannot be opened (a directory holds its name): the
+// entries stay in the current file, and the numbered one is tried again in a
+// later second.
+TEST_F(BasicLoggerTest, NumberedFileThatCannotBeOpenedKeepsTheCurrentFile) {
+  MakeSparse("s_2025_03_09.log", kGiB + 1);
+  ASSERT_TRUE(fs::create_directory(Path("s_2025_03_09_1.log")));
+  {
+    CBasicLogger writer;
+    ASSERT_TRUE(writer.Open(0, 1, m_temp.path().c_str(), "s"));
+    EXPECT_TRUE(Write(writer, "a"));
+    fs::remove(Path("s_2025_03_09_1.log"));
+    EXPECT_TRUE(Write(writer, "b")) << "tried again in the next second only";
+    SetNow({2025, 3, 9, 14, 5, 10});
+    EXPECT_TRUE(Write(writer, "c"));
+  }
+  const std::string kept = "2025-03-09 14:05:09 a\n2025-03-09 14:05:09 b\n";
+  EXPECT_EQ(fs::file_size(Path("s_2025_03_09.log")), kGiB + 1 + kept.size());
+  EXPECT_EQ(Tail(Path("s_2025_03_09.log"), kept.size()), kept);
+  EXPECT_EQ(qxtest::ReadFile(Path("s_2025_03_09_1.log")), "2025-03-09 14:05:10 c\n");
+}
+
+// The roll-over follows the file's real size: what another writer of the
+// same file added counts, and so does a file cut behind the writer's back.
+TEST_F(BasicLoggerTest, SizeRollOverFollowsTheFilesRealSize) {
+  const std::string plain = Path("s_2025_03_09.log");
+  const std::string numbered = Path("s_2025_03_09_1.log");
+  const std::string a = "2025-03-09 14:05:09 a\n";  // 22 bytes, as every entry here
+
+  {
+    SCOPED_TRACE("two writers of one file");
+    MakeSparse("s_2025_03_09.log", kGiB - 30);
+    CBasicLogger first;
+    CBasicLogger second;
+    ASSERT_TRUE(first.Open(0, 1, m_temp.path().c_str(), "s"));
+    ASSERT_TRUE(second.Open(0, 2, m_temp.path().c_str(), "s"));
+    EXPECT_TRUE(Write(first, "a"));  // 1 GiB - 8
+    first.Flush();
+    EXPECT_TRUE(Write(second, "b"));  // 1 GiB + 14: past the limit, counted by the second only
+    second.Flush();
+    EXPECT_TRUE(Write(first, "c"));  // the first writer sees the real size and rolls over
+    EXPECT_TRUE(Write(second, "d"));
+    first.Flush();
+    second.Flush();
+    EXPECT_EQ(fs::file_size(plain), kGiB + 14);
+    EXPECT_EQ(Tail(plain, 44), a + "2025-03-09 14:05:09 b\n");
+    EXPECT_EQ(qxtest::ReadFile(numbered), "2025-03-09 14:05:09 c\n2025-03-09 14:05:09 d\n");
+  }
+  fs::remove(plain);
+  fs::remove(numbered);
+  {
+    SCOPED_TRACE("a file grown behind the writer's back");
+    CBasicLogger writer;
+    ASSERT_TRUE(writer.Open(0, 1, m_temp.path().c_str(), "s"));
+    EXPECT_TRUE(Write(writer, "a"));
+    writer.Flush();
+    fs::resize_file(plain, kGiB + 1);  // another process wrote
+    EXPECT_TRUE(Write(writer, "b"));
+    writer.Flush();
+    EXPECT_EQ(fs::file_size(plain), kGiB + 1);
+    EXPECT_EQ(qxtest::ReadFile(numbered), "2025-03-09 14:05:09 b\n");
+  }
+  fs::remove(plain);
+  fs::remove(numbered);
+  {
+    SCOPED_TRACE("a file cut behind the writer's back");
+    MakeSparse("s_2025_03_09.log", kGiB + 1);
+    CBasicLogger writer;
+    ASSERT_TRUE(writer.Open(0, 1, m_temp.path().c_str(), "s"));
+    fs::resize_file(plain, 0);  // copied away and cut, as log rotation does
+    EXPECT_TRUE(Write(writer, "a"));
+    writer.Flush();
+    EXPECT_EQ(qxtest::ReadFile(plain), a);
+    EXPECT_FALSE(fs::exists(numbered));
+  }
+}
+
+// OS writes through the seam, of which only the first g_writeBudget bytes
+// reach the file: every write after that is refused with ENOSPC, as on a
+// full disk. A budget of -1 has no limit.
+std::atomic<long long> g_writeBudget{-1};
+long BudgetedWrite(std::intptr_t file, const void* data, std::size_t size) {
+  const long long budget = g_writeBudget.load();
+  if (budget == 0) {
+    errno = ENOSPC;
+    return -1;
+  }
+  const std::size_t ask = budget > 0 && static_cast<std::size_t>(budget) < size
+                              ? static_cast<std::size_t>(budget)
+                              : size;
+  const long n = static_cast<long>(::write(static_cast<int>(file), data, ask));
+  if (n > 0 && budget > 0) g_writeBudget.fetch_sub(n);
+  return n;
+}
+
+// "entry-<n>", the text of the n-th entry below: every entry is 28 bytes.
+std::string Entry(int n) { return "entry-" + std::to_string(n); }
+std::string Line(int n) { return "2025-03-09 14:05:09 " + Entry(n) + "\n"; }
+constexpr long long kLine = 28;
+
+// A full disk takes part of the buffer: the entries it took whole stay, the
+// one it took part of is cut off again, and once there is room again the
+// next entries start on a line of their own.
+TEST_F(BasicLoggerTest, WriteRefusedPartWayLeavesOnlyWholeEntries) {
+  ASSERT_EQ(static_cast<long long>(Line(1).size()), kLine);
+  struct Case {
+    const char* what;
+    long long budget;
+    std::string kept;
+  };
+  const Case cases[] = {
+      {"part of the third entry", 2 * kLine + 10, Line(1) + Line(2)},
+      {"exactly two entries", 2 * kLine, Line(1) + Line(2)},
+      {"one byte short of five", 5 * kLine - 1, Line(1) + Line(2) + Line(3) + Line(4)},
+      {"nothing", 0, ""},
+  };
+  qxplat::GetSeam().writeFile.store(&BudgetedWrite);
+  int row = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string name = "t" + std::to_string(row++);
+    g_writeBudget.store(-1);
+    CBasicLogger writer;
+    ASSERT_TRUE(writer.Open(0, 1, m_temp.path().c_str(), name.c_str()));
+    for (int i = 1; i <= 5; ++i) EXPECT_TRUE(Write(writer, Entry(i)));
+    g_writeBudget.store(c.budget);
+    writer.Flush();
+    const std::string path = Path(name + "_2025_03_09.log");
+    EXPECT_EQ(qxtest::ReadFile(path), c.kept);
+    EXPECT_TRUE(Write(writer, Entry(6))) << "dropped while the disk is full, as designed";
+    writer.Flush();
+    EXPECT_EQ(qxtest::ReadFile(path), c.kept);
+
+    g_writeBudget.store(-1);  // room again
+    EXPECT_TRUE(Write(writer, Entry(7)));
+    writer.Flush();
+    EXPECT_EQ(qxtest::ReadFile(path), c.kept + Line(7));
+  }
+}
+
+// The same when the buffer is written because it is full, and for an entry
+// longer than the buffer, which goes to the file in pieces.
+TEST_F(BasicLoggerTest, FullBufferAndLongEntryRefusedPartWay) {
+  qxplat::GetSeam().writeFile.store(&BudgetedWrite);
+  {
+    SCOPED_TRACE("full buffer");
+    g_writeBudget.store(-1);
+    CBasicLogger writer;
+    ASSERT_TRUE(writer.Open(0, 1, m_temp.path().c_str(), "full"));
+    // Entries of 1,021 bytes: 64 fill the buffer, the 65th writes it out.
+    auto text = [](int n) {
+      std::string t = "n" + std::to_string(1000 + n);
+      return t + std::string(1000 - t.size(), '.');
+    };
+    g_writeBudget.store(30 * 1021 + 500);
+    for (int i = 0; i < 200; ++i) EXPECT_TRUE(Write(writer, text(i)));
+    g_writeBudget.store(-1);
+    EXPECT_TRUE(Write(writer, text(999)));
+    writer.Flush();
+    // The buffer was written at entries 64, 128 and 192: the first time the
+    // disk took 30 entries and part of the 31st, then nothing. 192 to 199
+    // were still in the buffer when there was room again.
+    std::vector<int> kept;
+    for (int i = 0; i < 30; ++i) kept.push_back(i);
+    for (int i = 192; i < 200; ++i) kept.push_back(i);
+    kept.push_back(999);
+    std::vector<int> found;
+    std::istringstream lines(qxtest::ReadFile(Path("full_2025_03_09.log")));
+    for (std::string line; std::getline(lines, line);) {
+      const int n = line.size() == 1020 ? std::atoi(line.substr(21, 4).c_str()) - 1000 : -1;
+      EXPECT_EQ(line, "2025-03-09 14:05:09 " + text(n)) << "a whole entry";
+      found.push_back(n);
+    }
+    EXPECT_EQ(found, kept);
+  }
+  {
+    SCOPED_TRACE("entry longer than the buffer");
+    g_writeBudget.store(-1);
+    CBasicLogger writer;
+    ASSERT_TRUE(writer.Open(0, 1, m_temp.path().c_str(), "long"));
+    EXPECT_TRUE(Write(writer, Entry(1)));
+    const std::string longText(100000, 'x');
+    g_writeBudget.store(kLine + 50000);
+    EXPECT_TRUE(Write(writer, longText));
+    g_writeBudget.store(-1);
+    const std::vector<unsigned char> bytes(30000, 0xab);
+    EXPECT_TRUE(writer.WriteBinary(bytes.data(), 30000));  // 90,000 characters, whole
+    EXPECT_TRUE(Write(writer, Entry(2)));
+    writer.Flush();
+    std::string hex;
+    for (int i = 0; i < 30000; ++i) hex += "ab ";
+    EXPECT_EQ(qxtest::ReadFile(Path("long_2025_03_09.log")),
+              Line(1) + "2025-03-09 14:05:09 " + hex + "\n" + Line(2));
+  }
+}
+
+// Makes a file append-only for as long as it lives, where the file system and
+// the user allow (root on ext4 does); such a file cannot be cut.
+class AppendOnly {
+ public:
+  explicit AppendOnly(const std::string& path) {
+    m_fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    int flags = 0;
+    if (m_fd >= 0 && ::ioctl(m_fd, FS_IOC_GETFLAGS, &flags) == 0) {
+      flags |= FS_APPEND_FL;
+      m_set = ::ioctl(m_fd, FS_IOC_SETFLAGS, &flags) == 0;
+    }
+  }
+  ~AppendOnly() {
+    int flags = 0;
+    if (m_set && ::ioctl(m_fd, FS_IOC_GETFLAGS, &flags) == 0) {
+      flags &= ~FS_APPEND_FL;
+      ::ioctl(m_fd, FS_IOC_SETFLAGS, &flags);
+    }
+    if (m_fd >= 0) ::close(m_fd);
+  }
+  AppendOnly(const AppendOnly&) = delete;
+  AppendOnly& operator=(const AppendOnly&) = delete;
+  bool set() const { return m_set; }
+
+ private:
+  int m_fd = -1;
+  bool m_set = false;
+};
+
+// Where the torn entry cannot be cut off, the rest of it is kept and written
+// first once there is room, before any later entry: the entry is whole in the
+// end, and the later ones start on lines of their own.
+TEST_F(BasicLoggerTest, TornEntryThatCannotBeCutIsCompletedFirst) {
+  const std::string path = Path("s_2025_03_09.log");
+  ASSERT_TRUE(qxtest::WriteFile(path, ""));
+  AppendOnly appendOnly(path);
+  if (!appendOnly.set()) {
+    GTEST_SKIP() << "this file system or user cannot make a file append-only";
+  }
+  qxplat::GetSeam().writeFile.store(&BudgetedWrite);
+  g_writeBudget.store(-1);
+  CBasicLogger writer;
+  ASSERT_TRUE(writer.Open(0, 1, m_temp.path().c_str(), "s"));
+  for (int i = 1; i <= 5; ++i) EXPECT_TRUE(Write(writer, Entry(i)));
+  g_writeBudget.store(2 * kLine + 10);
+  writer.Flush();
+  EXPECT_EQ(qxtest::ReadFile(path), Line(1) + Line(2) + Line(3).substr(0, 10));
+  EXPECT_TRUE(writer.IsDirty()) << "the rest of entry 3 waits for the next flush";
+  EXPECT_TRUE(Write(writer, Entry(6)));
+  writer.Flush();  // still full: nothing more reaches the file, 6 is dropped
+  EXPECT_EQ(qxtest::ReadFile(path), Line(1) + Line(2) + Line(3).substr(0, 10));
+  EXPECT_TRUE(writer.IsDirty());
+  g_writeBudget.store(-1);
+  writer.Flush();  // room again: the next flush completes entry 3, with no entry in between
+  EXPECT_FALSE(writer.IsDirty());
+  EXPECT_EQ(qxtest::ReadFile(path), Line(1) + Line(2) + Line(3));
+  EXPECT_TRUE(Write(writer, Entry(7)));
+  writer.Flush();
+  EXPECT_EQ(qxtest::ReadFile(path), Line(1) + Line(2) + Line(3) + Line(7));
+}
+
+// Abandon drops what the buffer holds and closes the file: nothing is
+// written, then or at destruction, and the writer stays without a file.
+TEST_F(BasicLoggerTest, AbandonWritesNothing) {
+  {
+    CBasicLogger writer;
+    ASSERT_TRUE(writer.Open(0, 1, m_temp.path().c_str(), "s"));
+    EXPECT_TRUE(Write(writer, "a"));
+    writer.Flush();
+    EXPECT_TRUE(Write(writer, "b"));
+    writer.Abandon();
+    EXPECT_FALSE(writer.IsDirty());
+    SetNow({2025, 3, 9, 14, 5, 10});
+    EXPECT_FALSE(Write(writer, "c"));
+    writer.Flush();
+  }
+  EXPECT_EQ(qxtest::ReadFile(Path("s_2025_03_09.log")), "2025-03-09 14:05:09 a\n");
+}
+
+// Seconds since 1970 of 1 January of `year` 00:00 UTC, for years far beyond
+// what an int counts in seconds.
+std::int64_t StartOfYear(std::int64_t year) {
+  const std::int64_t y = year - 1;
+  const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
+  const std::int64_t yoe = y - era * 400;
+  const std::int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + 306;  // 1 March of y, then 306 days
+  return (era * 146097 + doe - 719468) * 86400;
+}
+
+// The year is worked out beyond an int: a year an int cannot hold (tm_year
+// near INT_MAX) stamps and names as zeros; any other year is printed whole.
+TEST_F(BasicLoggerTest, ExtremeYears) {
+  ASSERT_EQ(StartOfYear(2025), Epoch({2025, 1, 1, 0, 0, 0}));
+  struct Case {
+    const char* what;
+    std::int64_t time;
+    std::string file;
+    std::string line;
+  };
+  const Case cases[] = {
+      {"year 10000", StartOfYear(10000) + 3661, "s_10000_01_01.log", "10000-01-01 01:01:01 x\n"},
+      {"a year past INT_MAX", StartOfYear(2147484000) + 3661, "s_0000_00_00.log",
+       "0000-00-00 00:00:00 x\n"},
+      {"the last year localtime converts", StartOfYear(2147485547) + 3661, "s_0000_00_00.log",
+       "0000-00-00 00:00:00 x\n"},
+      {"year -5", StartOfYear(-5) + 3661, "s_-005_01_01.log", "-005-01-01 01:01:01 x\n"},
+  };
+  int row = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    qxtest::TempDir dir;
+    g_now.store(c.time);
+    {
+      CBasicLogger writer;
+      ASSERT_TRUE(writer.Open(0, static_cast<std::uint32_t>(++row), dir.path().c_str(), "s"));
+      EXPECT_TRUE(Write(writer, "x"));
+    }
+    EXPECT_EQ(qxtest::ReadFile(dir.Join(c.file)), c.line);
+  }
 }
 
 }  // namespace

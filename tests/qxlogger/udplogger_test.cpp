@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
@@ -201,6 +202,48 @@ TEST_F(UdpLoggerTest, SendsOneTimeStampedDatagramByteForByte) {
   EXPECT_EQ(qxtest::ReadFile(dir.Join("fallback.bin")), "") << "nothing failed, nothing kept";
 }
 
+std::atomic<std::int64_t> g_clock{0};
+std::int64_t SetClock() { return g_clock.load(); }
+
+// Seconds since 1970 of 1 January of `year` 00:00 UTC, in 64 bits.
+std::int64_t StartOfYear(std::int64_t year) {
+  const std::int64_t y = year - 1;
+  const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
+  const std::int64_t yoe = y - era * 400;
+  const std::int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + 306;
+  return (era * 146097 + doe - 719468) * 86400;
+}
+
+// The stamp's year is worked out beyond an int: a year an int cannot hold
+// stamps as zeros, as a time that cannot be converted does; a year of five
+// digits keeps the stamp's first 19 characters.
+TEST_F(UdpLoggerTest, StampOfExtremeClocks) {
+  ASSERT_EQ(StartOfYear(2025) + 5839509, kFixedTime);
+  struct Row {
+    const char* what;
+    std::int64_t time;
+    const char* stamp;
+  };
+  const Row rows[] = {
+      {"a year past INT_MAX", StartOfYear(2147484000) + 3661, "0000-00-00 00:00:00"},
+      {"the last year the platform converts", StartOfYear(2147485547) + 3661,
+       "0000-00-00 00:00:00"},
+      {"a time the platform cannot convert", INT64_MAX, "0000-00-00 00:00:00"},
+      {"year 10000", StartOfYear(10000) + 3661, "10000-01-01 01:01:0"},
+  };
+  qxplat::GetSeam().timeNow.store(&SetClock);
+  LoggerPtr logger = OpenedLogger(dir.Join("fallback.bin"));
+  ASSERT_NE(logger, nullptr);
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    g_clock.store(row.time);
+    EXPECT_TRUE(logger->WriteText("ABC"));
+    std::string got;
+    ASSERT_TRUE(receiver.Next(&got));
+    EXPECT_EQ(got, Datagram(row.stamp, "ABC"));
+  }
+}
+
 // Each row makes one call; accepted entries arrive as one datagram of the
 // given size holding the first bytes of the entry, refused ones send and keep
 // nothing. A marker sent after each row shows what went out before it.
@@ -309,6 +352,44 @@ TEST_F(UdpLoggerTest, FailedSendAppendsTheDatagramToTheFallbackFile) {
   }
 }
 
+// A disk that takes only part of a datagram, then nothing: the fallback file
+// is a run of datagrams found by their length fields, so the part is cut off
+// again and the next datagram that fits starts where the last whole one
+// ended. Each datagram is in the file as soon as the call answers, with no
+// stream buffer between (so nothing is left to be written twice or lost at
+// exit).
+long HalfThenFullWrite(std::intptr_t file, const void* data, std::size_t size) {
+  static std::atomic<int> calls{0};
+  if (calls.fetch_add(1) == 0) return ::write(static_cast<int>(file), data, size / 2);
+  errno = ENOSPC;
+  return -1;
+}
+
+TEST_F(UdpLoggerTest, FallbackFileOnlyEverHoldsWholeDatagrams) {
+  const std::string fallback = dir.Join("fallback.bin");
+  ASSERT_TRUE(qxtest::WriteFile(fallback, "earlier\n"));
+  LoggerPtr logger = OpenedLogger(fallback);
+  ASSERT_NE(logger, nullptr);
+  qxplat::GetSeam().sendDatagram.store(&FailingSend);
+
+  EXPECT_FALSE(logger->WriteText("first"));
+  EXPECT_EQ(qxtest::ReadFile(fallback), "earlier\n" + Datagram(kStampUtc, "first"))
+      << "on disk before the logger is closed";
+
+  qxplat::GetSeam().writeFile.store(&HalfThenFullWrite);
+  EXPECT_FALSE(logger->WriteText("torn by a full disk"));
+  EXPECT_EQ(qxtest::ReadFile(fallback), "earlier\n" + Datagram(kStampUtc, "first"))
+      << "the part the disk took is cut off again";
+
+  qxplat::ResetSeam();
+  qxplat::GetSeam().timeNow.store(&FixedClock);
+  qxplat::GetSeam().sendDatagram.store(&FailingSend);
+  EXPECT_FALSE(logger->WriteText("third"));
+  logger.reset();
+  EXPECT_EQ(qxtest::ReadFile(fallback),
+            "earlier\n" + Datagram(kStampUtc, "first") + Datagram(kStampUtc, "third"));
+}
+
 // A fallback file that does not open makes Open answer false, but the socket
 // is made and entries are still sent; a failed send then keeps nothing.
 TEST_F(UdpLoggerTest, FallbackThatDidNotOpenStillSends) {
@@ -349,13 +430,13 @@ long CountingSend(std::intptr_t, const void*, std::size_t, const void*, std::uin
   g_sends.fetch_add(1);
   return -1;
 }
-std::size_t CountingWrite(const void*, std::size_t, std::FILE*) {
+long CountingWrite(std::intptr_t, const void*, std::size_t) {
   g_writes.fetch_add(1);
-  return 0;
+  return -1;
 }
-std::FILE* CountingOpen(const char*, const char*) {
+std::intptr_t CountingOpen(const char*) {
   g_opens.fetch_add(1);
-  return nullptr;
+  return -1;
 }
 
 // A logger with no socket (never opened, or opened with no address) sends
@@ -363,8 +444,8 @@ std::FILE* CountingOpen(const char*, const char*) {
 TEST_F(UdpLoggerTest, LoggerWithoutSocketWritesNothingAnywhere) {
   qxplat::Seam& seam = qxplat::GetSeam();
   seam.sendDatagram.store(&CountingSend);
-  seam.writeStream.store(&CountingWrite);
-  seam.openStream.store(&CountingOpen);
+  seam.writeFile.store(&CountingWrite);
+  seam.openAppend.store(&CountingOpen);
   g_sends = 0;
   g_writes = 0;
   g_opens = 0;

@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -235,6 +237,72 @@ TEST(DeleteDirectoryTest, RefusesAnEntryPathLongerThanTheWorkingBuffer) {
   ASSERT_TRUE(qxtest::WriteFile(dir + "/" + name, "x"));
   EXPECT_FALSE(DeleteDirectory(dir.c_str(), true));
   EXPECT_TRUE(fs::exists(dir + "/" + name));
+}
+
+// Removals through the seam that are counted and always refused: a test
+// that uses them can never remove anything, whatever the code under test
+// asks for.
+std::atomic<int> g_removals{0};
+int RefusedRemoval(const char*) {
+  g_removals.fetch_add(1);
+  errno = EACCES;
+  return -1;
+}
+
+class RefuseRemovals {
+ public:
+  RefuseRemovals() {
+    g_removals.store(0);
+    qxplat::GetSeam().removeFile.store(&RefusedRemoval);
+    qxplat::GetSeam().removeDir.store(&RefusedRemoval);
+  }
+  ~RefuseRemovals() { qxplat::ResetSeam(); }
+  RefuseRemovals(const RefuseRemovals&) = delete;
+  RefuseRemovals& operator=(const RefuseRemovals&) = delete;
+};
+
+// The empty path names no directory: not the root, not the working
+// directory. Nothing is listed, and the delete asks to remove nothing.
+TEST(DirectoryTest, EmptyPathNamesNoDirectory) {
+  RefuseRemovals refuse;
+  EXPECT_FALSE(DeleteDirectory("", true));
+  EXPECT_FALSE(DeleteDirectory("", false));
+  EXPECT_EQ(g_removals.load(), 0) << "a removal was asked for";
+
+  SDirSearch search;
+  EXPECT_FALSE(DirSearchOpen(search, ""));
+  EXPECT_TRUE(search.strPattern.empty());
+  char name[260];
+  EXPECT_FALSE(DirSearchNext(search, name, sizeof name)) << "listed " << name;
+  DirSearchClose(search);
+
+  // A pattern whose directory part is empty lists nothing either.
+  for (const char* pattern : {"\\*", "/*"}) {
+    SCOPED_TRACE(pattern);
+    search.strPattern = pattern;
+    EXPECT_FALSE(DirSearchNext(search, name, sizeof name)) << "listed " << name;
+    DirSearchClose(search);
+    qxplat::DirEntry entry;
+    const qxplat::DirSearchHandle found = qxplat::DirSearchFirst(pattern, &entry);
+    EXPECT_EQ(found, qxplat::kNoDirSearch) << "listed " << entry.name;
+    qxplat::DirSearchEnd(found);
+  }
+
+  EXPECT_TRUE(IsDirectoryEmpty("")) << "names no directory";
+  EXPECT_FALSE(IsDirectory(""));
+}
+
+// The root is named by a separator alone ("/" or "\\"), and is listed.
+TEST(DirectoryTest, RootIsNamedBySeparator) {
+  for (const char* root : {"/", "\\"}) {
+    SCOPED_TRACE(root);
+    SDirSearch search;
+    ASSERT_TRUE(DirSearchOpen(search, root));
+    char name[260];
+    EXPECT_TRUE(DirSearchNext(search, name, sizeof name));
+    DirSearchClose(search);
+    EXPECT_FALSE(IsDirectoryEmpty(root));
+  }
 }
 
 TEST(DirSearchTest, ListsEntriesWithoutDotsAndFlagsDirectories) {

@@ -55,6 +55,14 @@ struct Seam {
   // Reads the executable's path into `buffer` (at most `size` bytes, no
   // terminator), as readlink of /proc/self/exe; the byte count, or -1.
   std::atomic<long (*)(char* buffer, std::size_t size)> readExecutablePath;
+  // Opens a file for appending only, creating it when missing, close-on-exec
+  // and without waiting on a special file (OpenAppendFile); the OS's handle
+  // as an integer, or -1 with the OS's error code set.
+  std::atomic<std::intptr_t (*)(const char* osPath)> openAppend;
+  // One OS write of at most `size` bytes to a handle from openAppend; the
+  // bytes written (fewer than `size` when the OS took only part), or -1 with
+  // the OS's error code set.
+  std::atomic<long (*)(std::intptr_t file, const void* data, std::size_t size)> writeFile;
   // Waiting on an event for at most `ms` milliseconds (EventWait).
   std::atomic<WaitResult (*)(Event* event, std::uint32_t ms)> waitEvent;
 };
@@ -224,8 +232,38 @@ constexpr std::size_t kOsPathMax = 4096;
 // `out` empty, when `path` is null or does not fit.
 bool ToOsPath(const char* path, char* out, std::size_t size);
 // fopen of `path` with the runtime `mode` ("a", "rb", ...), close-on-exec,
-// through the seam. A directory is never opened. Null on failure.
+// through the seam. Only a regular file is opened, and the open never waits:
+// a directory, a FIFO, a device or a socket fails as a file that cannot be
+// read or written does. Null on failure.
 std::FILE* OpenStream(const char* path, const char* mode);
+
+// ---------------------------------------------------------------------------
+// Append-only files (file.cpp): what the log file writer writes through, with
+// its own buffer and no runtime stream, so nothing of it is ever written by
+// the runtime behind the library's back (at exit, or in a forked child).
+// ---------------------------------------------------------------------------
+// An open file; kNoFile names none.
+using FileHandle = std::intptr_t;
+constexpr FileHandle kNoFile = -1;
+// Opens the file `path` for appending only (every write goes to the file's
+// end at that moment, also with other writers of the file), creating it when
+// missing, close-on-exec, through the seam. As OpenStream, only a regular
+// file is opened and the open never waits. kNoFile on failure.
+FileHandle OpenAppendFile(const char* path);
+// Appends `size` bytes with as many OS writes (through the seam) as it takes,
+// going on after a short or interrupted write. Answers the bytes written:
+// fewer than `size` only when the OS refused the rest (a full disk, an I/O
+// error). `end`, when given, receives the offset in the file just past the
+// last byte this call wrote, or -1 when nothing was written or it is not
+// known.
+std::size_t AppendToFile(FileHandle file, const void* data, std::size_t size, std::int64_t* end);
+// The size of the open file and its number of names (0 once every name was
+// removed). False, with both untouched, when the OS cannot tell.
+bool FileSizeAndLinks(FileHandle file, std::int64_t* size, std::int64_t* links);
+// Cuts the open file to `length` bytes; false when the OS refused.
+bool TruncateFile(FileHandle file, std::int64_t length);
+// Closes a file OpenAppendFile opened; kNoFile is ignored.
+void CloseFile(FileHandle file);
 
 // ---------------------------------------------------------------------------
 // Files and directories (file.cpp). Each takes a path in the library's
@@ -265,7 +303,8 @@ struct DirEntry {
 // followed by a separator and "*" ("*" alone lists the current directory),
 // and fills the first entry ("." and ".." included when the OS lists them).
 // kNoDirSearch when the directory cannot be read or the pattern has no such
-// form.
+// form. A pattern whose directory part is empty ("\*" or "/*") names no
+// directory and lists nothing; the root is "/\*" (POSIX) or "C:\*".
 DirSearchHandle DirSearchFirst(const char* pattern, DirEntry* entry);
 // Fills the next entry; false at the end of the listing or on error.
 bool DirSearchNextEntry(DirSearchHandle search, DirEntry* entry);

@@ -1,13 +1,18 @@
-// The log file writer. Each entry costs one clock read, one copy into a local
-// line buffer and one stream write: the local time is converted once per
-// second, the file position is kept here (size at open plus bytes written),
-// and hex groups come from a table.
+// The log file writer. Each entry costs one clock read and one copy into the
+// writer's buffer: the local time is converted once per second, the file's
+// size is counted here and read from the file only after a write to disk or
+// near the roll-over limit, hex groups come from a table, and the buffer goes
+// to the file with one OS write when full.
 #include "qxlogger/basiclogger.h"
 
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
 #include <cstring>
 
 #include "directory.h"
 #include "platform/platform.h"
+#include "qxlogger/logstamp.h"
 
 namespace {
 
@@ -44,8 +49,8 @@ constexpr SHexTable MakeHexTable() {
 constexpr SHexTable kHex = MakeHexTable();
 static_assert(sizeof(SHexGroup) == 4, "a hex group is copied as four bytes");
 
-// One entry is assembled here before its single stream write; an entry
-// longer than this (never one from a record) is written in pieces.
+// Pieces of an entry too long for the writer's buffer (only a direct caller
+// writes one; no record is) are assembled here.
 constexpr std::size_t kLineBufferSize = 16 * 1024;
 
 // Characters of `text` before its first zero byte, at most `max`.
@@ -73,8 +78,10 @@ bool SameMonth(const std::tm& a, const std::tm& b) {
 }
 
 std::size_t FormatStamp(const std::tm& t, char* out, std::size_t size) {
-  const int n = std::snprintf(out, size, "%04d-%02d-%02d %02d:%02d:%02d ", t.tm_year + 1900,
-                              t.tm_mon + 1, t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec);
+  const SLogDate d = LogDateOf(t);
+  const int n =
+      std::snprintf(out, size, "%04lld-%02lld-%02d %02d:%02d:%02d ", static_cast<long long>(d.year),
+                    static_cast<long long>(d.month), d.day, d.hour, d.minute, d.second);
   if (n < 0) {
     out[0] = '\0';
     return 0;
@@ -89,17 +96,30 @@ CBasicLogger::CBasicLogger()
       m_loggerId(0),
       m_dir{},
       m_name{},
-      m_file(nullptr),
+      m_file(qxplat::kNoFile),
       m_dirty(false),
       m_rollCount(0),
+      m_fileDate{},
       m_lastTime{},
       m_refused(false),
       m_position(0),
+      m_recheck(false),
+      m_noNumberedName(false),
+      m_triedOpen(false),
+      m_openTriedAt(0),
+      m_rollFailed(false),
+      m_rollFailedAt(0),
+      m_readTime(0),
       m_haveClock(false),
       m_clockTime(0),
       m_now{},
       m_stampLength(0),
-      m_stamp{} {
+      m_stamp{},
+      m_largeWritten(0),
+      m_largeFailed(false),
+      m_continuation(false),
+      m_used(0),
+      m_entries(0) {
   m_stampLength = FormatStamp(m_now, m_stamp, sizeof m_stamp);
 }
 
@@ -136,45 +156,72 @@ bool CBasicLogger::Open(std::int32_t mode, std::uint32_t loggerId, const char* d
       m_refused = false;
     }
   }
-  // An existing directory is fine; a missing parent makes the open below fail.
-  if (!m_refused) static_cast<void>(MakeDirectory(m_dir, false));
 
   ReadClock();
   m_lastTime = m_now;
-  OpenFile(m_lastTime, 0);
+  m_fileDate = m_now;
   m_rollCount = 0;
+  m_triedOpen = false;
+  m_rollFailed = false;
+  m_noNumberedName = false;
+  if (!m_refused) OpenTarget();
   return true;
 }
 
 bool CBasicLogger::WriteText(const char* text, std::int32_t length) {
   CheckRollOver();
-  if (m_file == nullptr) return false;
+  if (m_file == qxplat::kNoFile) return false;
   if (text == nullptr) text = "";
   const std::size_t n =
       length > 0 ? BoundedLength(text, static_cast<std::size_t>(length)) : std::strlen(text);
-
-  if (m_stampLength + n + 1 <= kLineBufferSize) {
-    char line[kLineBufferSize];
-    std::memcpy(line, m_stamp, m_stampLength);
-    std::memcpy(line + m_stampLength, text, n);
-    line[m_stampLength + n] = '\n';
-    Put(line, m_stampLength + n + 1);
-  } else {
-    Put(m_stamp, m_stampLength);
-    Put(text, n);
-    Put("\n", 1);
-  }
   m_dirty = true;
+
+  const std::size_t size = m_stampLength + n + 1;
+  if (size <= kStreamBufferSize) {
+    char* const out = Reserve(size);
+    // No room: the rest of a torn entry waits for a disk that refuses it, so
+    // this entry is dropped as every entry is while the disk is full.
+    if (out == nullptr) return true;
+    std::memcpy(out, m_stamp, m_stampLength);
+    std::memcpy(out + m_stampLength, text, n);
+    out[m_stampLength + n] = '\n';
+    Commit(size);
+  } else if (BeginLargeEntry()) {
+    PutLarge(m_stamp, m_stampLength);
+    PutLarge(text, n);
+    PutLarge("\n", 1);
+    EndLargeEntry();
+  }
   return true;
 }
 
 bool CBasicLogger::WriteBinary(const void* bytes, std::int32_t length) {
   CheckRollOver();
-  if (m_file == nullptr) return false;
+  if (m_file == qxplat::kNoFile) return false;
   const std::size_t count =
       (bytes == nullptr || length <= 0) ? 0 : static_cast<std::size_t>(length);
   const unsigned char* in = static_cast<const unsigned char*>(bytes);
+  m_dirty = true;
 
+  // The longest the entry can be: three characters a byte. Each group is
+  // copied as four bytes, the last one at most one byte past its three, which
+  // the line end then takes.
+  if (count <= (kStreamBufferSize - m_stampLength - 1) / 3) {
+    char* const line = Reserve(m_stampLength + 3 * count + 1);
+    if (line == nullptr) return true;  // dropped, as in WriteText
+    std::memcpy(line, m_stamp, m_stampLength);
+    char* out = line + m_stampLength;
+    for (std::size_t i = 0; i < count; ++i) {
+      const SHexGroup& g = kHex.group[in[i]];
+      std::memcpy(out, &g, sizeof g);
+      out += g.size;
+    }
+    *out++ = '\n';
+    Commit(static_cast<std::size_t>(out - line));
+    return true;
+  }
+
+  if (!BeginLargeEntry()) return true;
   // Room for the line end and for the last group's four-byte copy.
   char line[kLineBufferSize];
   char* const limit = line + kLineBufferSize - sizeof(SHexGroup) - 1;
@@ -182,7 +229,7 @@ bool CBasicLogger::WriteBinary(const void* bytes, std::int32_t length) {
   char* out = line + m_stampLength;
   for (std::size_t i = 0; i < count; ++i) {
     if (out > limit) {
-      Put(line, static_cast<std::size_t>(out - line));
+      PutLarge(line, static_cast<std::size_t>(out - line));
       out = line;
     }
     const SHexGroup& g = kHex.group[in[i]];
@@ -190,33 +237,55 @@ bool CBasicLogger::WriteBinary(const void* bytes, std::int32_t length) {
     out += g.size;
   }
   *out++ = '\n';
-  Put(line, static_cast<std::size_t>(out - line));
-  m_dirty = true;
+  PutLarge(line, static_cast<std::size_t>(out - line));
+  EndLargeEntry();
   return true;
 }
 
 void CBasicLogger::Flush() {
   if (!m_dirty) return;
-  if (m_file != nullptr) static_cast<void>(std::fflush(m_file));
+  FlushBuffer();
+  // The rest of a torn entry that the disk still refuses is tried again at
+  // the next flush.
+  m_dirty = m_used > 0;
+}
+
+void CBasicLogger::Abandon() {
+  m_used = 0;
+  m_entries = 0;
+  m_continuation = false;
+  qxplat::CloseFile(m_file);
+  m_file = qxplat::kNoFile;
+  m_position = 0;
+  m_refused = true;
   m_dirty = false;
 }
 
 void CBasicLogger::CheckRollOver() {
   ReadClock();
-  if (m_file != nullptr && m_position > kRollOverSize) {
-    ++m_rollCount;
-    OpenFile(m_now, m_rollCount);
+  if (m_file != qxplat::kNoFile) {
+    // Past the limit by the count with a numbered file that failed to open
+    // in this second, nothing is tried before the next second.
+    const bool waiting = m_rollFailed && m_rollFailedAt == m_readTime;
+    if (m_recheck || (!m_noNumberedName && !waiting && m_position > kRollOverSize - kNearLimit)) {
+      RecheckSize();
+    }
+    if (m_file != qxplat::kNoFile && m_position > kRollOverSize && !m_noNumberedName && !waiting) {
+      RollBySize();
+    }
   }
   if ((m_mode == 1 && !SameDay(m_now, m_lastTime)) ||
       (m_mode == 2 && !SameMonth(m_now, m_lastTime))) {
-    OpenFile(m_now, 0);
-    m_rollCount = 0;
+    RollByDate();
+  } else if (m_file == qxplat::kNoFile) {
+    RetryOpen();
   }
   m_lastTime = m_now;
 }
 
 void CBasicLogger::ReadClock() {
   const std::int64_t t = qxplat::TimeNow();
+  m_readTime = t;
   if (m_haveClock && t == m_clockTime) return;
   std::tm local;
   // A time the platform cannot convert keeps the last reading.
@@ -227,38 +296,187 @@ void CBasicLogger::ReadClock() {
   m_stampLength = FormatStamp(m_now, m_stamp, sizeof m_stamp);
 }
 
-void CBasicLogger::OpenFile(const std::tm& date, std::int32_t number) {
-  CloseFile();
-  if (m_refused) return;
-  char path[kPathMax + 1] = {};
-  const int year = date.tm_year + 1900;
-  const int month = date.tm_mon + 1;
-  const int n = number == 0 ? std::snprintf(path, sizeof path, "%s/%s_%04d_%02d_%02d.log", m_dir,
-                                            m_name, year, month, date.tm_mday)
-                            : std::snprintf(path, sizeof path, "%s/%s_%04d_%02d_%02d_%d.log", m_dir,
-                                            m_name, year, month, date.tm_mday, number);
+bool CBasicLogger::FormPath(const std::tm& date, std::int32_t number,
+                            char (&path)[kPathMax + 1]) const {
+  const SLogDate d = LogDateOf(date);
+  const long long year = static_cast<long long>(d.year);
+  const long long month = static_cast<long long>(d.month);
+  const int n = number == 0 ? std::snprintf(path, sizeof path, "%s/%s_%04lld_%02lld_%02d.log",
+                                            m_dir, m_name, year, month, d.day)
+                            : std::snprintf(path, sizeof path, "%s/%s_%04lld_%02lld_%02d_%d.log",
+                                            m_dir, m_name, year, month, d.day, number);
   // A path that does not fit would be cut and name another file.
-  if (n < 0 || static_cast<std::size_t>(n) > kPathMax) return;
+  return n >= 0 && static_cast<std::size_t>(n) <= kPathMax;
+}
 
-  std::FILE* stream = qxplat::OpenStream(path, "a");
-  if (stream == nullptr) return;
-  static_cast<void>(std::setvbuf(stream, m_streamBuffer, _IOFBF, sizeof m_streamBuffer));
+qxplat::FileHandle CBasicLogger::OpenPath(const char* path) {
+  // An existing directory is fine; a missing parent makes the open fail.
+  static_cast<void>(MakeDirectory(m_dir, false));
+  return qxplat::OpenAppendFile(path);
+}
+
+void CBasicLogger::Adopt(qxplat::FileHandle file, const std::tm& date, std::int32_t number) {
+  m_file = file;
+  m_fileDate = date;
+  m_rollCount = number;
   m_position = 0;
-  if (std::fseek(stream, 0, SEEK_END) == 0) {
-    const long size = std::ftell(stream);
-    if (size > 0) m_position = size;
+  std::int64_t size = 0;
+  if (qxplat::FileSizeAndLinks(file, &size, nullptr)) m_position = size;
+  m_position += static_cast<std::int64_t>(m_used);
+  m_recheck = false;
+  m_noNumberedName = false;
+  m_rollFailed = false;
+}
+
+void CBasicLogger::OpenTarget() {
+  m_triedOpen = true;
+  m_openTriedAt = m_readTime;
+  char path[kPathMax + 1];
+  if (!FormPath(m_fileDate, m_rollCount, path)) return;
+  const qxplat::FileHandle file = OpenPath(path);
+  if (file != qxplat::kNoFile) Adopt(file, m_fileDate, m_rollCount);
+}
+
+void CBasicLogger::RollBySize() {
+  char path[kPathMax + 1];
+  if (m_rollCount == INT32_MAX || !FormPath(m_now, m_rollCount + 1, path)) {
+    // The file the writer is on takes the entries past the limit.
+    m_noNumberedName = true;
+    return;
   }
-  m_file = stream;
+  const qxplat::FileHandle file = OpenPath(path);
+  if (file == qxplat::kNoFile) {
+    m_rollFailed = true;
+    m_rollFailedAt = m_readTime;
+    return;
+  }
+  CloseFile();
+  Adopt(file, m_now, m_rollCount + 1);
+}
+
+void CBasicLogger::RollByDate() {
+  char path[kPathMax + 1];
+  // A new name that cannot be formed (a year of five digits) leaves the
+  // writer on the file it has.
+  if (m_refused || !FormPath(m_now, 0, path)) return;
+  CloseFile();
+  m_fileDate = m_now;
+  m_rollCount = 0;
+  m_triedOpen = true;
+  m_openTriedAt = m_readTime;
+  const qxplat::FileHandle file = OpenPath(path);
+  if (file != qxplat::kNoFile) Adopt(file, m_now, 0);
+}
+
+void CBasicLogger::RetryOpen() {
+  if (m_refused || (m_triedOpen && m_openTriedAt == m_readTime)) return;
+  OpenTarget();
+}
+
+void CBasicLogger::RecheckSize() {
+  m_recheck = false;
+  std::int64_t size = 0;
+  std::int64_t links = 1;
+  if (!qxplat::FileSizeAndLinks(m_file, &size, &links)) return;
+  if (links == 0) {
+    // Every name of the file is gone (its directory was removed, say):
+    // nothing written to it could be read again. The writer is without a
+    // file from here and opens the name anew.
+    CloseFile();
+    return;
+  }
+  m_position = size + static_cast<std::int64_t>(m_used);
 }
 
 void CBasicLogger::CloseFile() {
-  if (m_file == nullptr) return;
-  static_cast<void>(std::fclose(m_file));
-  m_file = nullptr;
+  FlushBuffer();
+  m_used = 0;
+  m_entries = 0;
+  m_continuation = false;
+  if (m_file == qxplat::kNoFile) return;
+  qxplat::CloseFile(m_file);
+  m_file = qxplat::kNoFile;
   m_position = 0;
 }
 
-void CBasicLogger::Put(const char* data, std::size_t size) {
-  m_position += static_cast<std::int64_t>(
-      qxplat::GetSeam().writeStream.load(std::memory_order_acquire)(data, size, m_file));
+void CBasicLogger::FlushBuffer() {
+  if (m_used == 0) return;
+  if (m_file == qxplat::kNoFile) {
+    m_used = 0;
+    m_entries = 0;
+    m_continuation = false;
+    return;
+  }
+  std::int64_t end = -1;
+  const std::size_t done = qxplat::AppendToFile(m_file, m_buffer, m_used, &end);
+  m_recheck = true;
+  if (done < m_used) {
+    // The OS took only `done` bytes. The entry they end in is the first
+    // whose end lies past them; the file holds its first done - start bytes
+    // (and, for the rest of an entry torn before, that entry's start too).
+    const std::uint32_t* const ends = m_ends;
+    const std::size_t torn = static_cast<std::size_t>(
+        std::upper_bound(ends, ends + m_entries, static_cast<std::uint32_t>(done)) - ends);
+    const std::size_t start = torn == 0 ? 0 : ends[torn - 1];
+    const bool continued = torn == 0 && m_continuation;
+    if (continued || (done > start && !CutBack(end, static_cast<std::int64_t>(done - start)))) {
+      // Keep the rest of the torn entry, to be written before anything else;
+      // the entries after it are dropped.
+      const std::size_t rest = ends[torn] - done;
+      std::memmove(m_buffer, m_buffer + done, rest);
+      m_used = rest;
+      m_ends[0] = static_cast<std::uint32_t>(rest);
+      m_entries = 1;
+      m_continuation = true;
+      return;
+    }
+  }
+  m_used = 0;
+  m_entries = 0;
+  m_continuation = false;
 }
+
+bool CBasicLogger::CutBack(std::int64_t end, std::int64_t tail) {
+  if (tail <= 0) return true;
+  std::int64_t size = -1;
+  // Only a tail that still ends the file is cut: bytes another writer
+  // appended behind it are never cut away with it.
+  return end >= tail && qxplat::FileSizeAndLinks(m_file, &size, nullptr) && size == end &&
+         qxplat::TruncateFile(m_file, end - tail);
+}
+
+char* CBasicLogger::Reserve(std::size_t size) {
+  if (kStreamBufferSize - m_used < size || m_entries == kMaxBufferedEntries) FlushBuffer();
+  if (kStreamBufferSize - m_used < size || m_entries == kMaxBufferedEntries) return nullptr;
+  return m_buffer + m_used;
+}
+
+void CBasicLogger::Commit(std::size_t size) {
+  m_used += size;
+  m_ends[m_entries++] = static_cast<std::uint32_t>(m_used);
+  m_position += static_cast<std::int64_t>(size);
+}
+
+bool CBasicLogger::BeginLargeEntry() {
+  FlushBuffer();
+  m_largeWritten = 0;
+  m_largeFailed = false;
+  // The rest of a torn entry still waiting: this one would follow it.
+  return m_used == 0;
+}
+
+void CBasicLogger::PutLarge(const void* data, std::size_t size) {
+  if (m_largeFailed || size == 0) return;
+  std::int64_t end = -1;
+  const std::size_t done = qxplat::AppendToFile(m_file, data, size, &end);
+  m_largeWritten += static_cast<std::int64_t>(done);
+  m_position += static_cast<std::int64_t>(done);
+  if (done < size) {
+    m_largeFailed = true;
+    // What the file took of this entry is cut off again. (Should that be
+    // refused, its start stays; no entry from a record is ever this long.)
+    static_cast<void>(CutBack(end, m_largeWritten));
+  }
+}
+
+void CBasicLogger::EndLargeEntry() { m_recheck = true; }

@@ -4,15 +4,41 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
 #include <ctime>
+
+#include "platform/platform.h"
 
 // Owns the log file of one file logger: names it "<dir>/<name>_YYYY_MM_DD.log"
 // by the local date, starts a numbered file "<dir>/<name>_YYYY_MM_DD_<n>.log"
 // once the file is past 1 GiB, a new plain file on a new day (mode 1) or month
-// (mode 2), and appends one time-stamped line per entry to a buffered stream.
-// The disk sees the entries when the stream buffer fills, on Flush, and when
-// the writer is destroyed. Used by one thread only (the logger thread).
+// (mode 2), and appends one time-stamped line per entry to its own buffer.
+// Used by one thread only (the logger thread).
+//
+// Output. The buffer holds whole entries only and goes to the file, opened
+// for appending only, with plain OS writes: when the next entry does not fit,
+// on Flush, before the writer leaves a file and when it is destroyed. Nothing
+// else ever writes it (no runtime stream, so neither exit() nor a forked
+// child's exit writes the buffer), and Abandon drops it unwritten.
+//
+// Whole entries. A write the OS refuses part-way (a full disk) keeps the
+// entries it took whole; the entry it took part of is cut off the file again,
+// and the entries after it are dropped. Where the file cannot be cut (an
+// append-only file), the rest of that entry is kept and written first, so
+// later entries always start on a line of their own.
+//
+// Without a file. A writer whose file could not be opened (its directory is
+// missing or is a file, no descriptor is free) or whose file lost its last
+// name while open drops entries, and for the first entry of each new clock
+// second makes its directory's last level and opens the file again. It never
+// writes anything of its own into a file.
+//
+// Size. The count of the file's bytes (its size at open plus the bytes since)
+// is re-read from the file after every write to disk and before every entry
+// while the count is within kNearLimit of kRollOverSize, so bytes that other
+// writers of the same file add are counted. A numbered name that cannot be
+// formed (it would pass kPathMax) or opened leaves the writer on the file it
+// has; a numbered file that could not be opened is tried again in a later
+// second.
 class CBasicLogger {
  public:
   // Longest directory and base name kept, in characters.
@@ -22,12 +48,15 @@ class CBasicLogger {
   static constexpr std::size_t kPathMax = 259;
   // A file whose size is past this many bytes is followed by a numbered one.
   static constexpr std::int64_t kRollOverSize = 0x40000000;
-  // Size of the stream buffer every open log file gets.
+  // Size of the writer's buffer.
   static constexpr std::size_t kStreamBufferSize = 64 * 1024;
+  // While the count of the file's bytes is past kRollOverSize less this, the
+  // file's real size is read before every entry.
+  static constexpr std::int64_t kNearLimit = 64 * 1024;
 
-  // A writer with no stream.
+  // A writer with no file.
   CBasicLogger();
-  // Closes the stream, writing out what it still buffers.
+  // Writes out the buffer and closes the file.
   ~CBasicLogger();
   CBasicLogger(const CBasicLogger&) = delete;
   CBasicLogger& operator=(const CBasicLogger&) = delete;
@@ -35,21 +64,27 @@ class CBasicLogger {
   // Keeps the mode and identifier, keeps `dir` with every slash turned into a
   // backslash and one trailing separator removed, makes that directory (one
   // level, the result ignored) and opens today's plain file for append.
-  // Always true; when the file cannot be opened, or the directory, the name
-  // or a dated path does not fit (kDirMax, kNameMax, kPathMax), the writer
-  // stays without a stream: a cut path is never opened.
+  // Always true; when the file cannot be opened the writer is without a file
+  // (see above). When the directory, the name or the dated path does not fit
+  // (kDirMax, kNameMax, kPathMax) the writer stays without a file for good: a
+  // cut path is never opened.
   bool Open(std::int32_t mode, std::uint32_t loggerId, const char* dir, const char* name);
   // Rolls over if due, then appends "YYYY-MM-DD hh:mm:ss <text>\n". The text
   // ends at its first zero byte and, when `length` is positive, never runs
-  // past `length` bytes. False, and nothing written, when there is no stream.
+  // past `length` bytes. False, and nothing written, when there is no file.
   bool WriteText(const char* text, std::int32_t length);
   // Rolls over if due, then appends the stamp, "%x " for each of the `length`
-  // bytes, and "\n". False, and nothing written, when there is no stream.
+  // bytes, and "\n". False, and nothing written, when there is no file.
   bool WriteBinary(const void* bytes, std::int32_t length);
-  // Flushes the stream if an entry was written since the last flush.
+  // Writes out the buffer if the writer is dirty.
   void Flush();
+  // For a forked child's copy of a writer: drops the buffer unwritten,
+  // closes the file and leaves the writer without a file for good (every
+  // write answers false, and destruction writes nothing).
+  void Abandon();
 
-  // Whether an entry was written since the last flush.
+  // Whether an entry was written since the last flush, or the last flush
+  // left the rest of a torn entry that the disk refused in the buffer.
   bool IsDirty() const { return m_dirty; }
   // Whether `dir` and `name` fit the writer and today's plain file path
   // built from them fits kPathMax, assuming a four-digit year. The file
@@ -57,40 +92,103 @@ class CBasicLogger {
   static bool FitsPath(const char* dir, const char* name);
 
  private:
+  // Entries the buffer holds at most (none is shorter than 16 bytes).
+  static constexpr std::size_t kMaxBufferedEntries = kStreamBufferSize / 16;
+
   void CheckRollOver();
-  // Reads the clock into m_now / m_stamp; converts only when the second changed.
+  // Reads the clock into m_readTime, m_now and m_stamp; converts only when the
+  // second changed.
   void ReadClock();
-  // Closes the stream (if any) and opens the plain (`number` 0) or numbered
-  // file for the date in `date`; without a stream when that fails.
-  void OpenFile(const std::tm& date, std::int32_t number);
+  // Forms the path of the plain (`number` 0) or numbered file for `date`;
+  // false when it would be longer than kPathMax.
+  bool FormPath(const std::tm& date, std::int32_t number, char (&path)[kPathMax + 1]) const;
+  // Makes the directory's last level and opens `path`; kNoFile on failure.
+  qxplat::FileHandle OpenPath(const char* path);
+  // Takes `file`, opened for `date` and `number`, as the writer's file.
+  void Adopt(qxplat::FileHandle file, const std::tm& date, std::int32_t number);
+  // Opens the file the writer is meant to be on (m_fileDate, m_rollCount),
+  // counting as this second's attempt.
+  void OpenTarget();
+  // The roll-overs and the second attempts (see the class comment).
+  void RollBySize();
+  void RollByDate();
+  void RetryOpen();
+  // Re-reads the file's real size into m_position; closes a file that lost
+  // its last name.
+  void RecheckSize();
+  // Writes out the buffer and closes the file (if any).
   void CloseFile();
-  // One write of `size` bytes to the stream, counted into m_position.
-  void Put(const char* data, std::size_t size);
+  // Writes out the buffer; see the class comment for a write refused
+  // part-way. Without a file the buffer is dropped.
+  void FlushBuffer();
+  // Cuts the last `tail` bytes, which end at offset `end`, off the file when
+  // nothing was appended behind them; true when the file holds them no more.
+  bool CutBack(std::int64_t end, std::int64_t tail);
+  // Room for an entry of at most `size` bytes at the buffer's end (writing
+  // the buffer out first when needed); null when the buffer cannot take it.
+  char* Reserve(std::size_t size);
+  // Counts the entry of `size` bytes just placed at Reserve's answer.
+  void Commit(std::size_t size);
+  // An entry too long for the buffer, written straight to the file in
+  // pieces: Begin (false when it cannot be written: the buffer could not be
+  // written out), Put for each piece, End.
+  bool BeginLargeEntry();
+  void PutLarge(const void* data, std::size_t size);
+  void EndLargeEntry();
 
   std::int32_t m_mode;
   std::uint32_t m_loggerId;
   char m_dir[kDirMax + 1];
   char m_name[kNameMax + 1];
-  std::FILE* m_file;
+  qxplat::FileHandle m_file;
   bool m_dirty;
+  // Number of the file the writer is on or meant to be on (0: the plain
+  // file), and that file's date.
   std::int32_t m_rollCount;
+  std::tm m_fileDate;
   std::tm m_lastTime;
 
-  // Set when the directory or name handed to Open did not fit: no file is
-  // ever opened then.
+  // Set when the directory or name handed to Open did not fit, and by
+  // Abandon: no file is ever opened then.
   bool m_refused;
-  // Bytes in the open file: its size at open plus what was written since.
+  // Bytes in the open file: its real size when last read plus what was
+  // buffered or written since.
   std::int64_t m_position;
-  // The last clock reading, its local broken-down form and its stamp
-  // "YYYY-MM-DD hh:mm:ss " (m_stampLength characters).
+  // The real size is to be read before the next entry (set by every write
+  // to disk).
+  bool m_recheck;
+  // The numbered name that would follow the current file cannot be formed.
+  bool m_noNumberedName;
+  // The clock reading of the last attempt to open the file while without
+  // one, and of the last failed attempt to open a numbered file.
+  bool m_triedOpen;
+  std::int64_t m_openTriedAt;
+  bool m_rollFailed;
+  std::int64_t m_rollFailedAt;
+
+  // The last clock reading as read, the last one that converted, its local
+  // broken-down form and its stamp "YYYY-MM-DD hh:mm:ss " (m_stampLength
+  // characters).
+  std::int64_t m_readTime;
   bool m_haveClock;
   std::int64_t m_clockTime;
   std::tm m_now;
   std::size_t m_stampLength;
   char m_stamp[80];
-  // The stream's buffer; lives as long as the writer, so it outlives every
-  // stream that uses it.
-  char m_streamBuffer[kStreamBufferSize];
+
+  // An entry being written straight to the file: its bytes so far, and
+  // whether the OS refused one of its pieces.
+  std::int64_t m_largeWritten;
+  bool m_largeFailed;
+
+  // The buffer: m_used bytes of whole entries (or, when m_continuation is
+  // set, the rest of one torn entry, then whole ones), the end offset of
+  // each in m_ends.
+  bool m_continuation;
+  std::size_t m_used;
+  std::size_t m_entries;
+  std::uint32_t m_ends[kMaxBufferedEntries];
+  char m_buffer[kStreamBufferSize];
 };
 
 #endif  // QXCOMMON_QXLOGGER_BASICLOGGER_H

@@ -1,9 +1,12 @@
 // The UDP logger and its exported factory.
 #include "qxlogger/udplogger.h"
 
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <new>
+
+#include "qxlogger/logstamp.h"
 
 namespace {
 
@@ -11,20 +14,20 @@ namespace {
 const SQxVersion g_udpInterfaceVersion = kQxInterfaceVersion;
 
 // Formats the local time of now into the 20-byte stamp field. A time the
-// platform cannot convert is stamped with zeros rather than left undefined.
+// platform cannot convert, and one whose year an int cannot hold, are
+// stamped with zeros rather than left undefined.
 void FormatStamp(char (&stamp)[CQxUdpLogger::kStampSize]) {
   std::tm local;
   std::memset(&local, 0, sizeof local);
-  if (!qxplat::LocalTime(qxplat::TimeNow(), &local)) {
-    local.tm_year = -1900;
-    local.tm_mon = -1;
-  }
+  SLogDate d{0, 0, 0, 0, 0, 0};
+  if (qxplat::LocalTime(qxplat::TimeNow(), &local)) d = LogDateOf(local);
   // Every field is at least as wide as its directive, so the text is never
   // shorter than 19 characters; a field out of range may make it longer, and
   // the stamp keeps its first 19.
   char text[80];
-  std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", local.tm_year + 1900,
-                local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
+  std::snprintf(text, sizeof text, "%04lld-%02lld-%02d %02d:%02d:%02d",
+                static_cast<long long>(d.year), static_cast<long long>(d.month), d.day, d.hour,
+                d.minute, d.second);
   std::memcpy(stamp, text, CQxUdpLogger::kStampSize - 1);
   stamp[CQxUdpLogger::kStampSize - 1] = '\0';
 }
@@ -33,7 +36,7 @@ void FormatStamp(char (&stamp)[CQxUdpLogger::kStampSize]) {
 
 CQxUdpLogger::CQxUdpLogger()
     : m_addr{}, m_socket(qxplat::kNoSocket), m_wsaStarted(false), m_length(0),
-      m_fallback(nullptr) {}
+      m_fallback(qxplat::kNoFile) {}
 
 CQxUdpLogger::~CQxUdpLogger() { CloseAll(); }
 
@@ -45,10 +48,8 @@ void CQxUdpLogger::CloseAll() {
     qxplat::SocketsEnd();
     m_wsaStarted = false;
   }
-  if (m_fallback != nullptr) {
-    std::fclose(m_fallback);
-    m_fallback = nullptr;
-  }
+  qxplat::CloseFile(m_fallback);
+  m_fallback = qxplat::kNoFile;
 }
 
 bool CQxUdpLogger::Open(const char* address, std::uint16_t port, std::uint32_t reserved,
@@ -63,9 +64,12 @@ bool CQxUdpLogger::Open(const char* address, std::uint16_t port, std::uint32_t r
   if (m_socket == qxplat::kNoSocket) return false;
   qxplat::MakeIpv4Address(address, port, &m_addr);
 
-  // A null path opens nothing, like a path that cannot be opened.
-  m_fallback = qxplat::OpenStream(fallbackPath, "a");
-  return m_fallback != nullptr;
+  // A null path opens nothing, like a path that cannot be opened. The file
+  // takes the datagrams' bytes unchanged, appended with descriptor writes: no
+  // stream buffer holds them, so they are on disk as soon as the call answers
+  // and a forked child that calls exit() cannot write them a second time.
+  m_fallback = qxplat::OpenAppendFile(fallbackPath);
+  return m_fallback != qxplat::kNoFile;
 }
 
 bool CQxUdpLogger::WriteText(const char* text) {
@@ -101,10 +105,16 @@ bool CQxUdpLogger::WriteBinary(const void* data, std::uint32_t length) {
       qxplat::SendDatagram(m_socket, m_buffer, size, m_addr) == static_cast<long>(size)) {
     return true;
   }
-  if (m_fallback != nullptr) {
-    // Whether the bytes were kept or not, the entry was not sent.
-    (void)qxplat::GetSeam().writeStream.load(std::memory_order_acquire)(m_buffer, size,
-                                                                        m_fallback);
+  if (m_fallback != qxplat::kNoFile) {
+    // Whether the bytes were kept or not, the entry was not sent. The file is
+    // a plain run of datagrams, each found by its length field, so a part of
+    // one would spoil every datagram behind it: a write the OS took only in
+    // part is cut off the file again.
+    std::int64_t end = -1;
+    const std::size_t kept = qxplat::AppendToFile(m_fallback, m_buffer, size, &end);
+    if (kept > 0 && kept < size && end >= static_cast<std::int64_t>(kept)) {
+      (void)qxplat::TruncateFile(m_fallback, end - static_cast<std::int64_t>(kept));
+    }
   }
   return false;
 }

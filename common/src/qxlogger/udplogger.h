@@ -28,7 +28,7 @@ class CQxUdpLogger final : public ZEMA::IQxUdpLogger {
 
   // No socket, no address and no fallback file until Open; no platform call.
   CQxUdpLogger();
-  // Closes the fallback file (writing out what it buffers) and the socket.
+  // Closes the fallback file and the socket.
   ~CQxUdpLogger() override;
   CQxUdpLogger(const CQxUdpLogger&) = delete;
   CQxUdpLogger& operator=(const CQxUdpLogger&) = delete;
@@ -59,7 +59,7 @@ class CQxUdpLogger final : public ZEMA::IQxUdpLogger {
   bool m_wsaStarted;
   unsigned char m_buffer[kBufferSize];  // guarded by m_lock
   std::int32_t m_length;                // guarded by m_lock
-  std::FILE* m_fallback;
+  qxplat::FileHandle m_fallback;
   CQxMutex m_lock;
 };
 

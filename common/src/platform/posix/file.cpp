@@ -30,6 +30,75 @@ bool ToOsPath(const char* path, char* out, std::size_t size) {
   return true;
 }
 
+namespace {
+
+// Whether the descriptor names a regular file; sets errno when not (EISDIR
+// for a directory, ENXIO for a FIFO, device or socket).
+bool IsRegularFile(int fd) {
+  struct stat info;
+  if (::fstat(fd, &info) != 0) return false;
+  if (S_ISREG(info.st_mode)) return true;
+  errno = S_ISDIR(info.st_mode) ? EISDIR : ENXIO;
+  return false;
+}
+
+// Clears O_NONBLOCK again once the open is done: the descriptor then works
+// as a plain open's would.
+bool ClearNonBlocking(int fd) {
+  const int flags = ::fcntl(fd, F_GETFL);
+  return flags >= 0 && ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0;
+}
+
+}  // namespace
+
+// What fopen does with `mode` (r, w or a, then any of + b x e), with an open
+// that never waits and takes only a regular file: a FIFO without a writer
+// would make a read-mode fopen wait for ever, and a device or a FIFO is no
+// file to read or write. A write-mode file is cut only once it is known to
+// be a regular file.
+std::FILE* RealOpenStream(const char* osPath, const char* mode) {
+  if (osPath == nullptr || mode == nullptr) {
+    errno = EINVAL;
+    return nullptr;
+  }
+  int flags = 0;
+  bool truncate = false;
+  switch (mode[0]) {
+    case 'r':
+      break;
+    case 'w':
+      flags = O_CREAT;
+      truncate = true;
+      break;
+    case 'a':
+      flags = O_CREAT | O_APPEND;
+      break;
+    default:
+      errno = EINVAL;
+      return nullptr;
+  }
+  bool update = false;
+  for (const char* m = mode + 1; *m != '\0' && *m != ','; ++m) {
+    if (*m == '+') update = true;
+    if (*m == 'x') flags |= O_EXCL;
+    if (*m == 'e') flags |= O_CLOEXEC;
+  }
+  flags |= update ? O_RDWR : (mode[0] == 'r' ? O_RDONLY : O_WRONLY);
+  const int fd = ::open(osPath, flags | O_NONBLOCK | O_NOCTTY, 0666);
+  if (fd < 0) return nullptr;
+  const char fdMode[4] = {mode[0], update ? '+' : '\0', '\0', '\0'};
+  std::FILE* stream = nullptr;
+  if (IsRegularFile(fd) && ClearNonBlocking(fd) && (!truncate || ::ftruncate(fd, 0) == 0)) {
+    stream = ::fdopen(fd, fdMode);
+  }
+  if (stream == nullptr) {
+    const int error = errno;
+    ::close(fd);
+    errno = error;
+  }
+  return stream;
+}
+
 std::FILE* OpenStream(const char* path, const char* mode) {
   char osPath[kOsPathMax];
   char osMode[16];
@@ -42,14 +111,82 @@ std::FILE* OpenStream(const char* path, const char* mode) {
 
   std::FILE* stream = GetSeam().openStream.load(std::memory_order_acquire)(osPath, osMode);
   if (stream == nullptr) return nullptr;
-  // glibc opens a directory for reading; a directory is not a readable file.
-  struct stat info;
-  if (::fstat(::fileno(stream), &info) == 0 && S_ISDIR(info.st_mode)) {
+  // Whatever the seam opened, only a regular file is handed out (glibc's
+  // fopen opens a directory for reading, for one).
+  if (!IsRegularFile(::fileno(stream))) {
+    const int error = errno;
     std::fclose(stream);
-    errno = EISDIR;
+    errno = error;
     return nullptr;
   }
   return stream;
+}
+
+// --- Append-only files ------------------------------------------------------
+
+FileHandle OpenAppendFile(const char* path) {
+  char osPath[kOsPathMax];
+  if (!ToOsPath(path, osPath, sizeof osPath)) return kNoFile;
+  const std::intptr_t opened = GetSeam().openAppend.load(std::memory_order_acquire)(osPath);
+  if (opened < 0) return kNoFile;
+  const int fd = static_cast<int>(opened);
+  if (!IsRegularFile(fd) || !ClearNonBlocking(fd)) {
+    const int error = errno;
+    ::close(fd);
+    errno = error;
+    return kNoFile;
+  }
+  return opened;
+}
+
+std::size_t AppendToFile(FileHandle file, const void* data, std::size_t size, std::int64_t* end) {
+  if (end != nullptr) *end = -1;
+  if (file == kNoFile || (data == nullptr && size > 0)) return 0;
+  auto* const write = GetSeam().writeFile.load(std::memory_order_acquire);
+  const char* at = static_cast<const char*>(data);
+  std::size_t done = 0;
+  while (done < size) {
+    // Each call asks for at most what a single write is sure to take whole.
+    const std::size_t ask = size - done < 0x40000000u ? size - done : 0x40000000u;
+    const long n = write(file, at + done, ask);
+    if (n > 0) {
+      done += static_cast<std::size_t>(n) < ask ? static_cast<std::size_t>(n) : ask;
+    } else if (n < 0 && errno == EINTR) {
+      continue;
+    } else {
+      break;  // the OS refused the rest (n == 0 is taken as a refusal too)
+    }
+  }
+  if (end != nullptr && done > 0) {
+    // Appending moves the descriptor's offset to just past the bytes written.
+    const off_t offset = ::lseek(static_cast<int>(file), 0, SEEK_CUR);
+    if (offset >= 0) *end = static_cast<std::int64_t>(offset);
+  }
+  return done;
+}
+
+bool FileSizeAndLinks(FileHandle file, std::int64_t* size, std::int64_t* links) {
+  struct stat info;
+  if (file == kNoFile || ::fstat(static_cast<int>(file), &info) != 0) return false;
+  if (size != nullptr) *size = static_cast<std::int64_t>(info.st_size);
+  if (links != nullptr) *links = static_cast<std::int64_t>(info.st_nlink);
+  return true;
+}
+
+bool TruncateFile(FileHandle file, std::int64_t length) {
+  if (file == kNoFile || length < 0) return false;
+  int result;
+  do {
+    result = ::ftruncate(static_cast<int>(file), static_cast<off_t>(length));
+  } while (result != 0 && errno == EINTR);
+  return result == 0;
+}
+
+void CloseFile(FileHandle file) {
+  if (file == kNoFile) return;
+  // POSIX leaves the descriptor's state after an interrupted close open;
+  // Linux has always released it, so close is never repeated.
+  ::close(static_cast<int>(file));
 }
 
 // --- Files and directories --------------------------------------------------
@@ -142,9 +279,14 @@ DirSearchHandle DirSearchFirst(const char* pattern, DirEntry* entry) {
   if (length == 0 || os.text[length - 1] != '*') return kNoDirSearch;
   if (length == 1) {
     std::snprintf(os.text, sizeof os.text, ".");
+  } else if (length == 2) {
+    // "/*": the directory part is empty and names no directory. The root is
+    // "//*".
+    return kNoDirSearch;
   } else if (os.text[length - 2] == '/') {
-    // Keep the root's slash: "/*" lists "/".
-    os.text[length - 2 == 0 ? 1 : length - 2] = '\0';
+    // The directory keeps what stands before the last separator: "//*"
+    // lists "/".
+    os.text[length - 2] = '\0';
   } else {
     return kNoDirSearch;
   }

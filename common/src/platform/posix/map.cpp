@@ -25,7 +25,9 @@ bool MapView(const char* path, std::uint32_t offset, std::uint32_t size, MapHand
       !ToOsPath(path, osPath, sizeof osPath) || offset % MapGranularity() != 0) {
     return false;
   }
-  const int fd = ::open(osPath, O_RDWR | O_CLOEXEC);
+  // O_NONBLOCK: the open never waits on a FIFO or a device; anything but a
+  // regular file is refused just below.
+  const int fd = ::open(osPath, O_RDWR | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) return false;
   struct stat info;
   if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {

@@ -1,4 +1,5 @@
 // The seam table: real POSIX calls until a test replaces one.
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -9,6 +10,10 @@
 
 namespace qxplat {
 
+// The real stream open behind the seam (file.cpp): fopen's modes, without
+// waiting on a special file.
+std::FILE* RealOpenStream(const char* osPath, const char* mode);
+
 // The real semaphore and plain-mutex calls behind the seam (sync.cpp).
 bool RealSemInit(Semaphore* sem, std::uint32_t initial, std::uint32_t maximum);
 bool RealPlainMutexInit(PlainMutex* mutex);
@@ -18,8 +23,6 @@ WaitResult RealEventWait(Event* event, std::uint32_t ms);
 namespace {
 
 std::int64_t RealTimeNow() { return static_cast<std::int64_t>(::time(nullptr)); }
-
-std::FILE* RealOpenStream(const char* osPath, const char* mode) { return std::fopen(osPath, mode); }
 
 std::size_t RealWriteStream(const void* data, std::size_t size, std::FILE* stream) {
   return std::fwrite(data, 1, size, stream);
@@ -40,11 +43,22 @@ long RealReadExecutablePath(char* buffer, std::size_t size) {
   return static_cast<long>(::readlink("/proc/self/exe", buffer, size));
 }
 
+std::intptr_t RealOpenAppend(const char* osPath) {
+  // O_NONBLOCK: an open of a FIFO without a reader fails at once (ENXIO)
+  // instead of waiting; OpenAppendFile refuses every special file afterwards.
+  return ::open(osPath, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0666);
+}
+
+long RealWriteFile(std::intptr_t file, const void* data, std::size_t size) {
+  return static_cast<long>(::write(static_cast<int>(file), data, size));
+}
+
 Seam& Table() {
   static Seam seam{
       {&RealTimeNow},   {&RealOpenStream},         {&RealWriteStream}, {&RealRemoveFile},
       {&RealRemoveDir}, {&RealSendDatagram},       {&RealSemInit},     {&RealPlainMutexInit},
-      {&RealSemWait},   {&RealReadExecutablePath}, {&RealEventWait}};
+      {&RealSemWait},   {&RealReadExecutablePath}, {&RealOpenAppend},  {&RealWriteFile},
+      {&RealEventWait}};
   return seam;
 }
 
@@ -64,6 +78,8 @@ void ResetSeam() {
   s.initPlainMutex.store(&RealPlainMutexInit);
   s.waitSemaphore.store(&RealSemWait);
   s.readExecutablePath.store(&RealReadExecutablePath);
+  s.openAppend.store(&RealOpenAppend);
+  s.writeFile.store(&RealWriteFile);
   s.waitEvent.store(&RealEventWait);
 }
 

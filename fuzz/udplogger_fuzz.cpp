@@ -1,0 +1,131 @@
+// Drives the UDP logger with fuzzed clock readings (extreme years among
+// them) and payloads. Every datagram goes to the seam's send, which checks
+// its layout and answers as the fuzz input says (sent, failed or short), and
+// never to the network; what would go to the fallback file is dropped there.
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <string>
+
+#include "platform/platform.h"
+#include "qxlogger/udplogger.h"
+
+namespace {
+
+void Check(bool condition) {
+  if (!condition) std::abort();
+}
+
+std::int64_t StartOfYear(std::int64_t year) {
+  const std::int64_t y = year - 1;
+  const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
+  const std::int64_t yoe = y - era * 400;
+  const std::int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + 306;
+  return (era * 146097 + doe - 719468) * 86400;
+}
+
+std::int64_t g_now = 1741529109;
+std::int64_t FuzzNow() { return g_now; }
+
+// The entry the logger was handed, and how the next send answers.
+std::string g_payload;
+int g_answer = 0;  // 0: sent whole, 1: failed, 2: one byte short
+int g_sends = 0;
+int g_kept = 0;
+
+long CheckedSend(std::intptr_t, const void* data, std::size_t size, const void*, std::uint32_t) {
+  ++g_sends;
+  const unsigned char* d = static_cast<const unsigned char*>(data);
+  Check(size >= CQxUdpLogger::kHeadSize + 1 && size <= CQxUdpLogger::kBufferSize);
+  const std::uint32_t length = static_cast<std::uint32_t>(d[0]) | (std::uint32_t{d[1]} << 8) |
+                               (std::uint32_t{d[2]} << 16) | (std::uint32_t{d[3]} << 24);
+  Check(length == size);
+  // The stamp: 19 characters of digits, '-', ':' and ' ', then its zero.
+  for (std::size_t i = 4; i < 4 + 19; ++i) {
+    Check(std::strchr("0123456789-: ", d[i]) != nullptr && d[i] != '\0');
+  }
+  Check(d[4 + 19] == '\0');
+  const std::size_t payload = size - CQxUdpLogger::kHeadSize;
+  Check(payload == (g_payload.size() < CQxUdpLogger::kMaxPayload ? g_payload.size()
+                                                                 : CQxUdpLogger::kMaxPayload));
+  Check(std::memcmp(d + CQxUdpLogger::kHeadSize, g_payload.data(), payload) == 0);
+  if (g_answer == 1) return -1;
+  return static_cast<long>(size) - (g_answer == 2 ? 1 : 0);
+}
+
+std::size_t DroppedWrite(const void*, std::size_t size, std::FILE*) {
+  ++g_kept;
+  return size;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  qxplat::Seam& seam = qxplat::GetSeam();
+  seam.timeNow.store(&FuzzNow);
+  seam.sendDatagram.store(&CheckedSend);
+  seam.writeStream.store(&DroppedWrite);
+
+  static CQxUdpLogger* logger = [] {
+    auto* made = new CQxUdpLogger();
+    // A fallback file is opened (and its name removed at once), but the seam
+    // drops what goes to it.
+    const char* tmp = std::getenv("TMPDIR");
+    std::string path =
+        std::string(tmp != nullptr && tmp[0] != '\0' ? tmp : "/tmp") + "/qxfuzz-udp-XXXXXX";
+    const int fd = ::mkstemp(&path[0]);
+    Check(fd >= 0);
+    ::close(fd);
+    Check(made->Open("127.0.0.1", 9, 0, path.c_str()));
+    ::unlink(path.c_str());
+    return made;
+  }();
+
+  std::size_t at = 0;
+  auto byte = [&]() -> std::uint8_t { return at < size ? data[at++] : 0; };
+  for (int step = 0; step < 16 && at < size; ++step) {
+    const std::uint8_t kind = byte();
+    std::uint64_t bits = 0;
+    for (int i = 0; i < 8; ++i) bits = (bits << 8) | byte();
+    const std::int64_t offset = static_cast<std::int64_t>(bits & 0xFFFFFFFFu) - 0x80000000LL;
+    switch (kind % 5) {
+      case 0:
+        g_now = static_cast<std::int64_t>(bits);
+        break;
+      case 1:
+        g_now = StartOfYear(2147485547) + offset;
+        break;
+      case 2:
+        g_now = StartOfYear(2147483647LL - 1900 + 1) + offset;
+        break;
+      case 3:
+        g_now = StartOfYear(std::numeric_limits<int>::min() + 1900LL) + offset;
+        break;
+      default:
+        g_now = 1741529109 + offset;
+        break;
+    }
+    g_answer = byte() % 3;
+    const std::size_t length = (std::size_t{byte()} << 8 | byte()) % 9000;
+    const std::size_t n = size - at < length ? size - at : length;
+    g_payload.assign(reinterpret_cast<const char*>(data + at), n);
+    at += n;
+    const int sendsBefore = g_sends;
+    bool sent;
+    if ((kind & 0x80) != 0) {
+      g_payload.resize(std::strlen(g_payload.c_str()));  // a text ends at its zero byte
+      sent = logger->WriteText(g_payload.c_str());
+    } else {
+      sent = logger->WriteBinary(g_payload.empty() ? nullptr : g_payload.data(),
+                                 static_cast<std::uint32_t>(g_payload.size()));
+    }
+    const bool accepted = !g_payload.empty() && g_payload.size() <= CQxUdpLogger::kBufferSize;
+    Check(g_sends == sendsBefore + (accepted ? 1 : 0));
+    Check(sent == (accepted && g_answer == 0));
+  }
+  return 0;
+}
