@@ -193,6 +193,19 @@ std::uint32_t ThreadSuspend(ThreadHandle thread);
 std::uint32_t ThreadResume(ThreadHandle thread);
 
 // ---------------------------------------------------------------------------
+// Copies of the process (thread.cpp). On an OS where a process can copy
+// itself (fork), only the copying thread goes on in the copy, and whatever
+// another thread held or was changing at that moment stays as it was.
+// ---------------------------------------------------------------------------
+// Has `handler` called in every copy the process makes of itself from now on,
+// on the copy's one thread, before the copying call returns there; handlers
+// run in the order in which they were registered, and cannot be removed
+// (a library that is unloaded takes its handlers with it). False when it
+// could not be registered. Where the OS makes no such copies it does nothing
+// and answers true.
+bool CallInProcessCopy(void (*handler)());
+
+// ---------------------------------------------------------------------------
 // Clock and sleep (clock.cpp).
 // ---------------------------------------------------------------------------
 // Wall-clock seconds since 1970 UTC, read through the seam.

@@ -11,7 +11,9 @@
 // A file logger bound to the process's logger thread. Open, WriteText and
 // WriteBinary may be called from any number of threads at once; each builds
 // its record on the caller's stack and answers at once whether it was
-// queued. Made only by QxCreateFileLogger and destroyed only by Release.
+// queued. Made only by QxCreateFileLogger and destroyed only by Release. In
+// a forked child, a logger made before the fork answers false to every call
+// and its Release only frees it.
 class CQxFileLogger final : public ZEMA::IQxFileLogger {
  public:
   explicit CQxFileLogger(std::uint32_t loggerId) : m_loggerId(loggerId) {}
