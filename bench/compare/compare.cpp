@@ -1,0 +1,661 @@
+// Side-by-side comparison of qxcommon's file logger with spdlog's
+// asynchronous logger and glog (those found when the program was built): the
+// same workload through each library, interleaved in one run, each figure the
+// median over repetitions with its spread and its same-repetition ratio to
+// the peers. Every run happens in a child process of its own, so that each
+// library's CPU time and peak memory are its own and its process-wide state
+// starts fresh, and every run checks on disk that each accepted entry
+// arrived. Files go below a fresh directory in TMPDIR (else /tmp), removed at
+// the end. Run with --help for the options.
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "qxcommon.h"
+#include "subject.h"
+#include "workloads.h"
+
+namespace {
+
+volatile sig_atomic_t g_interrupted = 0;
+
+void OnInterrupt(int) { g_interrupted = 1; }
+
+struct Options {
+  int reps = 5;
+  Settings settings;
+  std::vector<std::string> libs;
+  bool throughput = true;
+  bool latency = true;
+  bool burst = true;
+  bool rate = true;
+};
+
+void PrintUsage(const char* program) {
+  std::printf(
+      "usage: %s [options]\n"
+      "  --reps N        repetitions of every run (default 5); figures are medians\n"
+      "  --seconds S     length of each fixed-rate run (default 10)\n"
+      "  --entries N     entries of each lossless run, all hosts together (default 1000000)\n"
+      "  --libs LIST     comma-separated, from:",
+      program);
+  for (const auto& name : AvailableSubjects()) std::printf(" %s", name.c_str());
+  std::printf(
+      " (default: all of them)\n"
+      "  --figures LIST  comma-separated, from: throughput latency burst rate (default: all)\n"
+      "  --help          this text\n");
+}
+
+std::vector<std::string> SplitList(const std::string& list) {
+  std::vector<std::string> items;
+  std::size_t from = 0;
+  while (from <= list.size()) {
+    const std::size_t comma = std::min(list.find(',', from), list.size());
+    if (comma > from) items.push_back(list.substr(from, comma - from));
+    from = comma + 1;
+  }
+  return items;
+}
+
+bool ParseNumber(const char* text, double low, double high, double& value) {
+  char* end = nullptr;
+  errno = 0;
+  const double v = std::strtod(text, &end);
+  if (errno != 0 || end == text || *end != '\0' || v < low || v > high) return false;
+  value = v;
+  return true;
+}
+
+// Answers 0 to go on, 1 for a bad command line, 2 after --help.
+int ParseOptions(int argc, char** argv, Options& options) {
+  options.libs = AvailableSubjects();
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--help" || arg == "-h") {
+      PrintUsage(argv[0]);
+      return 2;
+    }
+    if (i + 1 >= argc) {
+      std::fprintf(stderr, "%s: unknown option or missing value: %s\n", argv[0], arg.c_str());
+      return 1;
+    }
+    const char* value = argv[++i];
+    double number = 0;
+    if (arg == "--reps" && ParseNumber(value, 1, 1000, number)) {
+      options.reps = static_cast<int>(number);
+    } else if (arg == "--seconds" && ParseNumber(value, 0.1, 3600, number)) {
+      options.settings.rateSeconds = number;
+    } else if (arg == "--entries" && ParseNumber(value, 4, 1e9, number)) {
+      options.settings.entries = static_cast<std::int64_t>(number);
+    } else if (arg == "--libs") {
+      options.libs.clear();
+      for (const auto& name : SplitList(value)) {
+        const auto known = AvailableSubjects();
+        if (std::find(known.begin(), known.end(), name) == known.end()) {
+          std::fprintf(stderr, "%s: no library %s in this build\n", argv[0], name.c_str());
+          return 1;
+        }
+        options.libs.push_back(name);
+      }
+      if (options.libs.empty()) {
+        std::fprintf(stderr, "%s: --libs names no library\n", argv[0]);
+        return 1;
+      }
+    } else if (arg == "--figures") {
+      options.throughput = options.latency = options.burst = options.rate = false;
+      for (const auto& name : SplitList(value)) {
+        if (name == "throughput") {
+          options.throughput = true;
+        } else if (name == "latency") {
+          options.latency = true;
+        } else if (name == "burst") {
+          options.burst = true;
+        } else if (name == "rate") {
+          options.rate = true;
+        } else {
+          std::fprintf(stderr, "%s: unknown figure %s\n", argv[0], name.c_str());
+          return 1;
+        }
+      }
+    } else {
+      std::fprintf(stderr, "%s: bad option or value: %s %s\n", argv[0], arg.c_str(), value);
+      return 1;
+    }
+  }
+  return 0;
+}
+
+std::string JobLabel(const Job& job) {
+  char text[96];
+  const char* hosts = job.hosts == 1 ? "host" : "hosts";
+  switch (job.kind) {
+    case JobKind::kThroughput:
+      std::snprintf(text, sizeof text, "lossless, %d %s, %d B", job.hosts, hosts, job.textLength);
+      break;
+    case JobKind::kPaced:
+      std::snprintf(text, sizeof text, "paced, %d %s", job.hosts, hosts);
+      break;
+    case JobKind::kFlood:
+      std::snprintf(text, sizeof text, "flooding, %d %s", job.hosts, hosts);
+      break;
+    case JobKind::kBurst:
+      std::snprintf(text, sizeof text, "burst, %d B", job.textLength);
+      break;
+    case JobKind::kRate:
+      std::snprintf(text, sizeof text, "%d entries/s", job.rate);
+      break;
+  }
+  return text;
+}
+
+bool WriteAll(int fd, const void* data, std::size_t size) {
+  const char* p = static_cast<const char*>(data);
+  while (size > 0) {
+    const ssize_t n = ::write(fd, p, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    p += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+std::size_t ReadAll(int fd, void* data, std::size_t size) {
+  char* p = static_cast<char*>(data);
+  std::size_t got = 0;
+  while (got < size) {
+    const ssize_t n = ::read(fd, p + got, size - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  return got;
+}
+
+Outcome Failed(const char* what) {
+  Outcome out;
+  std::memset(&out, 0, sizeof out);
+  std::snprintf(out.error, sizeof out.error, "%s", what);
+  return out;
+}
+
+// Runs `job` through the library `name` in a new child process whose files
+// go to `dir`, which is removed afterwards. A child that hangs is ended by
+// its own alarm.
+Outcome RunChild(const Job& job, const std::string& name, const std::string& dir,
+                 const Settings& settings) {
+  std::error_code ec;
+  std::filesystem::create_directories(dir, ec);
+  if (ec) return Failed("cannot make the run's directory");
+  int fds[2];
+  if (::pipe(fds) != 0) return Failed("pipe failed");
+  std::fflush(stdout);
+  std::fflush(stderr);
+  const pid_t pid = ::fork();
+  if (pid < 0) {
+    ::close(fds[0]);
+    ::close(fds[1]);
+    return Failed("fork failed");
+  }
+  if (pid == 0) {
+    ::signal(SIGINT, SIG_DFL);
+    ::signal(SIGTERM, SIG_DFL);
+    ::close(fds[0]);
+    ::alarm(static_cast<unsigned>(900 + 3 * settings.rateSeconds));
+    Outcome out = Failed("unknown library");
+    if (auto subject = MakeSubject(name)) out = Measure(job, *subject, dir, settings);
+    const bool sent = WriteAll(fds[1], &out, sizeof out);
+    ::_exit(sent ? 0 : 1);
+  }
+  ::close(fds[1]);
+  Outcome out;
+  const std::size_t got = ReadAll(fds[0], &out, sizeof out);
+  ::close(fds[0]);
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (got != sizeof out || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    char what[96];
+    if (WIFSIGNALED(status)) {
+      std::snprintf(what, sizeof what, "child ended by signal %d", WTERMSIG(status));
+    } else {
+      std::snprintf(what, sizeof what, "child ended with status %d", WEXITSTATUS(status));
+    }
+    out = Failed(what);
+  }
+  std::filesystem::remove_all(dir, ec);
+  return out;
+}
+
+enum class Unit { kRate, kNs, kSeconds, kMiB, kCount, kPercent };
+
+std::string Format(Unit unit, double v) {
+  char text[32];
+  switch (unit) {
+    case Unit::kRate:
+      if (v >= 1e6) {
+        std::snprintf(text, sizeof text, "%.2fM", v / 1e6);
+      } else if (v >= 1e3) {
+        std::snprintf(text, sizeof text, "%.1fk", v / 1e3);
+      } else {
+        std::snprintf(text, sizeof text, "%.0f", v);
+      }
+      break;
+    case Unit::kNs:
+      if (v < 1e3) {
+        std::snprintf(text, sizeof text, "%.0fns", v);
+      } else if (v < 1e6) {
+        std::snprintf(text, sizeof text, "%.2fus", v / 1e3);
+      } else {
+        std::snprintf(text, sizeof text, "%.2fms", v / 1e6);
+      }
+      break;
+    case Unit::kSeconds:
+      std::snprintf(text, sizeof text, v < 10 ? "%.3fs" : "%.2fs", v);
+      break;
+    case Unit::kMiB:
+      std::snprintf(text, sizeof text, "%.1fMiB", v);
+      break;
+    case Unit::kCount:
+      std::snprintf(text, sizeof text, "%.0f", v);
+      break;
+    case Unit::kPercent:
+      std::snprintf(text, sizeof text, v < 10 ? "%.2f%%" : "%.1f%%", v);
+      break;
+  }
+  return text;
+}
+
+double Median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  const std::size_t n = values.size();
+  return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+// One line of the table: a figure of one job, read off each run's outcome.
+struct Row {
+  std::string label;
+  std::size_t job;
+  Unit unit;
+  std::function<double(const Outcome&)> value;
+  bool harness;  // the harness-only floor means something for this figure
+  // A peer's figure below this gives no ratio: next to nothing (say, the CPU
+  // of threads a library does not have) divides into noise.
+  double ratioFloor = 0;
+};
+
+struct Section {
+  std::string title;
+  std::vector<Row> rows;
+  std::string note;
+};
+
+// results[job][subject][rep]
+using Results = std::vector<std::vector<std::vector<Outcome>>>;
+
+std::vector<double> Values(const Results& results, const Row& row, std::size_t subject) {
+  std::vector<double> values;
+  for (const Outcome& out : results[row.job][subject]) {
+    if (out.ran) values.push_back(row.value(out));
+  }
+  return values;
+}
+
+std::string Cell(const std::vector<double>& values, Unit unit) {
+  if (values.empty()) return "-";
+  std::string cell = Format(unit, Median(values));
+  if (values.size() > 1) {
+    const auto range = std::minmax_element(values.begin(), values.end());
+    cell += " [" + Format(unit, *range.first) + "-" + Format(unit, *range.second) + "]";
+  }
+  return cell;
+}
+
+// The median over repetitions of qxcommon's figure divided by the peer's,
+// both from the same repetition.
+std::string RatioCell(const Results& results, const Row& row, std::size_t qx, std::size_t peer) {
+  std::vector<double> ratios;
+  const auto& mine = results[row.job][qx];
+  const auto& theirs = results[row.job][peer];
+  for (std::size_t r = 0; r < mine.size() && r < theirs.size(); ++r) {
+    if (!mine[r].ran || !theirs[r].ran) continue;
+    const double denominator = row.value(theirs[r]);
+    if (denominator <= row.ratioFloor) continue;
+    ratios.push_back(row.value(mine[r]) / denominator);
+  }
+  if (ratios.empty()) return "-";
+  char text[32];
+  const double m = Median(ratios);
+  std::snprintf(text, sizeof text, m < 10 ? "%.2fx" : "%.1fx", m);
+  return text;
+}
+
+void PrintTable(const std::vector<Section>& sections, const std::vector<std::string>& subjects,
+                const Results& results) {
+  const std::size_t labelWidth = 30;
+  const std::size_t cellWidth = 30;
+  const std::size_t ratioWidth = 11;
+  const std::size_t none = subjects.size() - 1;
+  std::vector<std::size_t> peers;
+  for (std::size_t s = 1; s < none; ++s) peers.push_back(s);
+  const bool haveQx = subjects[0] == "qxcommon";
+
+  std::printf("%-*s", static_cast<int>(labelWidth), "");
+  for (std::size_t s = 0; s < none; ++s) {
+    std::printf("%-*s", static_cast<int>(cellWidth), subjects[s].c_str());
+  }
+  if (haveQx) {
+    for (std::size_t p : peers) {
+      const std::string head = "qx/" + subjects[p];
+      std::printf("%-*s", static_cast<int>(ratioWidth), head.c_str());
+    }
+  }
+  std::printf("harness alone\n");
+
+  for (const Section& section : sections) {
+    std::printf("\n%s\n", section.title.c_str());
+    for (const Row& row : section.rows) {
+      std::printf("  %-*s", static_cast<int>(labelWidth - 2), row.label.c_str());
+      for (std::size_t s = 0; s < none; ++s) {
+        std::printf("%-*s", static_cast<int>(cellWidth),
+                    Cell(Values(results, row, s), row.unit).c_str());
+      }
+      if (haveQx) {
+        for (std::size_t p : peers) {
+          std::printf("%-*s", static_cast<int>(ratioWidth), RatioCell(results, row, 0, p).c_str());
+        }
+      }
+      std::printf("%s\n", row.harness ? Cell(Values(results, row, none), row.unit).c_str() : "");
+    }
+    if (!section.note.empty()) std::printf("  %s\n", section.note.c_str());
+  }
+}
+
+std::string LoadAverage() {
+  double loads[3] = {0, 0, 0};
+  if (::getloadavg(loads, 3) != 3) return "unknown";
+  char text[64];
+  std::snprintf(text, sizeof text, "%.1f %.1f %.1f", loads[0], loads[1], loads[2]);
+  return text;
+}
+
+std::string Describe(const std::string& name) {
+  if (name == "qxcommon") {
+    const SQxVersion v = QueryProductVersion();
+    char text[128];
+    std::snprintf(text, sizeof text,
+                  "qxcommon %u.%u.%u.%u: one file logger shared by the hosts (shared library)",
+                  v.wMajor, v.wMinor, v.wRevision, v.wBuild);
+    return text;
+  }
+#if defined(QXCOMPARE_SPDLOG_VERSION)
+  if (name == "spdlog") {
+    return "spdlog " QXCOMPARE_SPDLOG_VERSION
+           ": async logger, 1 worker, 8,192-entry queue, blocking when full, one file sink";
+  }
+#endif
+#if defined(QXCOMPARE_GLOG_VERSION)
+  if (name == "glog")
+    return "glog " QXCOMPARE_GLOG_VERSION ": LOG(INFO) to its files, default prefix";
+#endif
+  return name;
+}
+
+// The jobs the options ask for, and the table's sections that read them.
+struct Plan {
+  std::vector<Job> jobs;
+  std::vector<Section> sections;
+};
+
+Plan MakePlan(const Options& options) {
+  Plan plan;
+  std::vector<Job>& jobs = plan.jobs;
+  std::vector<Section>& sections = plan.sections;
+  const Settings& settings = options.settings;
+  auto addJob = [&](Job job) {
+    jobs.push_back(job);
+    return jobs.size() - 1;
+  };
+  const auto entriesPerSecond = [](const Outcome& o) {
+    return static_cast<double>(o.accepted) / o.seconds;
+  };
+  const auto cpuPerMillion = [](const Outcome& o) {
+    return o.accepted > 0 ? o.processCpu / static_cast<double>(o.accepted) * 1e6 : 0;
+  };
+  const auto rss = [](const Outcome& o) { return static_cast<double>(o.maxRssKb) / 1024.0; };
+
+  if (options.throughput) {
+    Section rates{
+        "Lossless entries/s, hosts retry on false (first write to files closed; higher is better)",
+        {},
+        ""};
+    Section cpu{"Process CPU seconds per million entries, same runs (lower is better)", {}, ""};
+    Section memory{"Peak RSS of the process, same runs (ru_maxrss; lower is better)", {}, ""};
+    for (int length : {100, 30}) {
+      for (int hosts : {1, 4}) {
+        const std::size_t j = addJob({JobKind::kThroughput, hosts, length, 0});
+        const std::string label = JobLabel(jobs[j]).substr(std::strlen("lossless, "));
+        rates.rows.push_back({label, j, Unit::kRate, entriesPerSecond, false});
+        cpu.rows.push_back({label, j, Unit::kSeconds, cpuPerMillion, true});
+        memory.rows.push_back({label, j, Unit::kMiB, rss, true});
+      }
+    }
+    char note[128];
+    std::snprintf(note, sizeof note,
+                  "%lld entries a run, split evenly between the hosts; one logger, one file",
+                  static_cast<long long>(settings.entries));
+    rates.note = note;
+    sections.push_back(rates);
+    sections.push_back(cpu);
+    sections.push_back(memory);
+  }
+  if (options.latency) {
+    Section latency{
+        "Accepted-call latency, 100 B, no retry (one clock pair included; lower is better)",
+        {},
+        ""};
+    Section share{"Share of those calls accepted (higher is better)", {}, ""};
+    for (JobKind kind : {JobKind::kPaced, JobKind::kFlood}) {
+      for (int hosts : {1, 4}) {
+        const std::size_t j = addJob({kind, hosts, 100, 0});
+        const std::string label = JobLabel(jobs[j]);
+        latency.rows.push_back(
+            {label + " p50", j, Unit::kNs, [](const Outcome& o) { return o.p50; }, true});
+        latency.rows.push_back(
+            {label + " p99", j, Unit::kNs, [](const Outcome& o) { return o.p99; }, true});
+        latency.rows.push_back(
+            {label + " p99.9", j, Unit::kNs, [](const Outcome& o) { return o.p999; }, true});
+        share.rows.push_back({label, j, Unit::kPercent,
+                              [](const Outcome& o) {
+                                return o.calls > 0 ? 100.0 * static_cast<double>(o.accepted) /
+                                                         static_cast<double>(o.calls)
+                                                   : 0;
+                              },
+                              false});
+      }
+    }
+    char note[200];
+    std::snprintf(
+        note, sizeof note,
+        "paced: %d bursts of 32 calls a host, 1 ms sleep between bursts; flooding: %lld calls "
+        "a host back to back; refused calls are not timed",
+        settings.pacedBursts, static_cast<long long>(settings.floodCalls));
+    latency.note = note;
+    share.note = "spdlog and glog block instead of refusing, so they accept every call";
+    sections.push_back(latency);
+    sections.push_back(share);
+  }
+  if (options.burst) {
+    Section burst{
+        "Entries accepted of a 10,000-entry burst after 200 ms idle, 1 host, no retry (higher is "
+        "better)",
+        {},
+        "spdlog and glog block instead of refusing, so they accept all 10,000; "
+        "qxcommon's false answers are lost entries"};
+    for (int length : {100, 30}) {
+      const std::size_t j = addJob({JobKind::kBurst, 1, length, 0});
+      char label[32];
+      std::snprintf(label, sizeof label, "%d B", length);
+      burst.rows.push_back({label, j, Unit::kCount,
+                            [](const Outcome& o) { return static_cast<double>(o.accepted); },
+                            false});
+    }
+    sections.push_back(burst);
+  }
+  if (options.rate) {
+    char title[160];
+    std::snprintf(title, sizeof title,
+                  "Fixed rate, 1 host, 100 B, %g s: process CPU seconds (lower is better)",
+                  settings.rateSeconds);
+    Section cpu{title, {}, ""};
+    Section threads{
+        "Same runs: CPU of the library's own threads, % of one core (lower is better)",
+        {},
+        "the process CPU less that of the host thread and the main thread; no ratio to a "
+        "figure under 0.1% (glog has no thread of its own)"};
+    Section memory{"Same runs: peak RSS of the process (lower is better)", {}, ""};
+    for (int rate : {100, 1000, 10000}) {
+      const std::size_t j = addJob({JobKind::kRate, 1, 100, rate});
+      const std::string label = JobLabel(jobs[j]);
+      cpu.rows.push_back(
+          {label, j, Unit::kSeconds, [](const Outcome& o) { return o.processCpu; }, true});
+      threads.rows.push_back({label, j, Unit::kPercent,
+                              [](const Outcome& o) { return 100.0 * o.libraryCpu / o.seconds; },
+                              false, 0.1});
+      memory.rows.push_back({label, j, Unit::kMiB, rss, true});
+    }
+    sections.push_back(cpu);
+    sections.push_back(threads);
+    sections.push_back(memory);
+  }
+  return plan;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options options;
+  const int parsed = ParseOptions(argc, argv, options);
+  if (parsed != 0) return parsed == 2 ? 0 : 2;
+  const Settings& settings = options.settings;
+
+  const Plan plan = MakePlan(options);
+  const std::vector<Job>& jobs = plan.jobs;
+
+  std::vector<std::string> subjects = options.libs;
+  subjects.push_back("none");
+
+  const char* tmp = std::getenv("TMPDIR");
+  std::string pattern =
+      std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/qxcompare-XXXXXX";
+  std::vector<char> rootBuffer(pattern.begin(), pattern.end());
+  rootBuffer.push_back('\0');
+  if (::mkdtemp(rootBuffer.data()) == nullptr) {
+    std::fprintf(stderr, "%s: cannot make a directory from %s\n", argv[0], pattern.c_str());
+    return 1;
+  }
+  const std::string root = rootBuffer.data();
+
+  struct sigaction interrupt {};
+  interrupt.sa_handler = OnInterrupt;
+  sigemptyset(&interrupt.sa_mask);
+  ::sigaction(SIGINT, &interrupt, nullptr);
+  ::sigaction(SIGTERM, &interrupt, nullptr);
+
+  const std::time_t now = std::time(nullptr);
+  char started[64];
+  std::strftime(started, sizeof started, "%Y-%m-%d %H:%M:%S", std::localtime(&now));
+  std::printf("Side-by-side comparison, %s, %u cores, load average %s at the start\n", started,
+              std::thread::hardware_concurrency(), LoadAverage().c_str());
+  for (std::size_t s = 0; s + 1 < subjects.size(); ++s) {
+    std::printf("  %s\n", Describe(subjects[s]).c_str());
+  }
+  std::printf(
+      "  harness alone: the same host loops calling a function that accepts and writes nothing\n"
+      "%d repetitions, the libraries interleaved within each; every run in a child process of its "
+      "own.\n"
+      "Each cell: median [min-max] over the repetitions. qx/peer: median of the same-repetition\n"
+      "ratios, qxcommon's figure divided by the peer's.\n",
+      options.reps);
+
+  Results results(jobs.size(), std::vector<std::vector<Outcome>>(subjects.size()));
+  std::vector<std::string> failures;
+  std::vector<double> timerNs;
+  std::int64_t checks = 0;
+  const bool tty = ::isatty(2) != 0;
+  for (int rep = 0; rep < options.reps && !g_interrupted; ++rep) {
+    for (std::size_t j = 0; j < jobs.size() && !g_interrupted; ++j) {
+      // The starting library moves with each repetition, so none always runs
+      // right after the same other one.
+      for (std::size_t k = 0; k < subjects.size() && !g_interrupted; ++k) {
+        const std::size_t s = (k + static_cast<std::size_t>(rep)) % subjects.size();
+        if (tty) {
+          std::fprintf(stderr, "\r\033[Krepetition %d/%d: %s, %s", rep + 1, options.reps,
+                       JobLabel(jobs[j]).c_str(), subjects[s].c_str());
+        }
+        const std::string dir = root + "/" + std::to_string(j) + "-" + subjects[s];
+        const Outcome out = RunChild(jobs[j], subjects[s], dir, settings);
+        results[j][s].push_back(out);
+        if (out.ran) timerNs.push_back(out.timerNs);
+        char line[320];
+        line[0] = '\0';
+        if (!out.ran) {
+          std::snprintf(line, sizeof line, "RUN FAILED: %s, %s, repetition %d: %s",
+                        subjects[s].c_str(), JobLabel(jobs[j]).c_str(), rep + 1, out.error);
+        } else if (subjects[s] != "none") {
+          ++checks;
+          if (out.onDisk != out.accepted) {
+            std::snprintf(
+                line, sizeof line,
+                "CHECK FAILED: %s, %s, repetition %d: %lld entries accepted, %lld on disk",
+                subjects[s].c_str(), JobLabel(jobs[j]).c_str(), rep + 1,
+                static_cast<long long>(out.accepted), static_cast<long long>(out.onDisk));
+          }
+        }
+        if (line[0] != '\0') {
+          if (tty) std::fprintf(stderr, "\r\033[K");
+          std::printf("%s\n", line);
+          failures.push_back(line);
+        }
+      }
+    }
+    if (!tty) std::fprintf(stderr, "repetition %d of %d done\n", rep + 1, options.reps);
+  }
+  if (tty) std::fprintf(stderr, "\r\033[K");
+  std::error_code ec;
+  std::filesystem::remove_all(root, ec);
+  if (g_interrupted) {
+    std::printf("interrupted; %s removed\n", root.c_str());
+    return 130;
+  }
+
+  std::printf("Load average at the end: %s\n", LoadAverage().c_str());
+  if (!timerNs.empty()) {
+    std::printf("Two back-to-back steady_clock reads: %.0f ns (median over the runs)\n",
+                Median(timerNs));
+  }
+  std::printf("\n");
+  PrintTable(plan.sections, subjects, results);
+  std::printf(
+      "\nDisk checks (lines on disk ending in the entry text = entries accepted): %lld run, %zu "
+      "failed\n",
+      static_cast<long long>(checks), failures.size());
+  for (const auto& f : failures) std::printf("  %s\n", f.c_str());
+  return failures.empty() ? 0 : 1;
+}

@@ -1,0 +1,280 @@
+// The measured bodies. The harness does the same for every library: the same
+// text, the same clock (steady_clock, read around each timed call), latency
+// arrays allocated and touched before the hosts start, a spin barrier that
+// lets all hosts go at once, and the same retry (yield, then call again).
+#include "workloads.h"
+
+#include <sys/resource.h>
+#include <time.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr int kPacedBurst = 32;
+
+double ThreadCpuSeconds() {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
+
+double ProcessCpuSeconds(const rusage& usage) {
+  const auto seconds = [](const timeval& tv) {
+    return static_cast<double>(tv.tv_sec) + static_cast<double>(tv.tv_usec) * 1e-6;
+  };
+  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+std::uint32_t TimerOverheadNs() {
+  std::vector<std::uint32_t> samples(100000);
+  for (auto& s : samples) {
+    const auto t0 = Clock::now();
+    const auto t1 = Clock::now();
+    s = static_cast<std::uint32_t>(std::chrono::nanoseconds(t1 - t0).count());
+  }
+  std::nth_element(samples.begin(), samples.begin() + samples.size() / 2, samples.end());
+  return samples[samples.size() / 2];
+}
+
+// The sample at quantile q (0..1) of sorted samples, by nearest rank.
+double Quantile(const std::vector<std::uint32_t>& sorted, double q) {
+  if (sorted.empty()) return 0;
+  std::size_t rank = static_cast<std::size_t>(q * static_cast<double>(sorted.size()));
+  if (rank >= sorted.size()) rank = sorted.size() - 1;
+  return sorted[rank];
+}
+
+void SleepUntil(const timespec& deadline) {
+  while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &deadline, nullptr) != 0) {
+  }
+}
+
+void AddNs(timespec& ts, long ns) {
+  ts.tv_nsec += ns;
+  while (ts.tv_nsec >= 1000000000L) {
+    ts.tv_nsec -= 1000000000L;
+    ++ts.tv_sec;
+  }
+}
+
+// Lines of the regular files below `dir` that end in `text` (after at least
+// one byte of prefix: every library stamps its entries). Symbolic links are
+// skipped, so a file is never counted twice. Answers -1 when a file cannot be
+// read.
+std::int64_t CountEntries(const std::string& dir, const std::string& text) {
+  std::int64_t count = 0;
+  std::error_code ec;
+  std::vector<char> chunk(1 << 20);
+  std::string line;
+  for (auto it = std::filesystem::recursive_directory_iterator(dir, ec);
+       !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+    if (it->symlink_status().type() != std::filesystem::file_type::regular) continue;
+    std::ifstream in(it->path(), std::ios::binary);
+    if (!in) return -1;
+    line.clear();
+    for (;;) {
+      in.read(chunk.data(), static_cast<std::streamsize>(chunk.size()));
+      const std::size_t got = static_cast<std::size_t>(in.gcount());
+      if (got == 0) break;
+      std::size_t from = 0;
+      while (from < got) {
+        const void* nl = std::memchr(chunk.data() + from, '\n', got - from);
+        const std::size_t end =
+            nl == nullptr ? got
+                          : static_cast<std::size_t>(static_cast<const char*>(nl) - chunk.data());
+        line.append(chunk.data() + from, end - from);
+        if (nl == nullptr) break;
+        if (line.size() > text.size() &&
+            line.compare(line.size() - text.size(), text.size(), text) == 0) {
+          ++count;
+        }
+        line.clear();
+        from = end + 1;
+      }
+    }
+  }
+  return ec ? -1 : count;
+}
+
+void SetError(Outcome& out, const char* text) {
+  std::snprintf(out.error, sizeof out.error, "%s", text);
+}
+
+// What one host thread did, written once when it ends. Hosts count on their
+// own stacks while they run and each tally has a cache line of its own, so
+// the harness adds no traffic between the hosts' caches.
+struct alignas(64) HostTally {
+  std::int64_t calls = 0;
+  std::int64_t accepted = 0;
+  std::size_t samples = 0;  // timed accepted calls stored in its array
+  double cpu = 0;           // its own CPU seconds while it ran
+};
+
+}  // namespace
+
+std::string EntryText(int length) {
+  std::string text(static_cast<std::size_t>(length), ' ');
+  static const char kLetters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+  for (int i = 0; i < length; ++i) {
+    text[static_cast<std::size_t>(i)] = kLetters[i % (sizeof kLetters - 1)];
+  }
+  return text;
+}
+
+Outcome Measure(const Job& job, Subject& subject, const std::string& dir,
+                const Settings& settings) {
+  Outcome out;
+  std::memset(&out, 0, sizeof out);
+  out.onDisk = -1;
+  out.timerNs = TimerOverheadNs();
+
+  const std::string text = EntryText(job.textLength);
+  const int hosts = job.hosts;
+  const bool timed = job.kind == JobKind::kPaced || job.kind == JobKind::kFlood;
+  const std::int64_t timedCalls =
+      job.kind == JobKind::kPaced ? static_cast<std::int64_t>(settings.pacedBursts) * kPacedBurst
+                                  : settings.floodCalls;
+  // Allocated and zeroed (so touched) before anything is measured.
+  std::vector<std::vector<std::uint32_t>> samples(static_cast<std::size_t>(hosts));
+  if (timed) {
+    for (auto& s : samples) s.assign(static_cast<std::size_t>(timedCalls), 0);
+  }
+  std::vector<HostTally> tallies(static_cast<std::size_t>(hosts));
+
+  if (!subject.Setup(dir)) {
+    SetError(out, "the library could not be set up");
+    return out;
+  }
+  if (job.kind == JobKind::kBurst) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(settings.burstIdleMs));
+  }
+
+  const char* entry = text.c_str();
+  std::atomic<int> ready{0};
+  std::atomic<bool> go{false};
+  auto host = [&](int h) {
+    std::uint32_t* mine = timed ? samples[static_cast<std::size_t>(h)].data() : nullptr;
+    std::int64_t calls = 0;
+    std::int64_t accepted = 0;
+    std::size_t stored = 0;
+    ready.fetch_add(1);
+    while (!go.load(std::memory_order_acquire)) {
+    }
+    const double cpu0 = ThreadCpuSeconds();
+    auto timedCall = [&] {
+      const auto t0 = Clock::now();
+      const bool ok = subject.Write(entry);
+      const auto t1 = Clock::now();
+      ++calls;
+      if (ok) {
+        ++accepted;
+        mine[stored++] = static_cast<std::uint32_t>(std::chrono::nanoseconds(t1 - t0).count());
+      }
+    };
+    auto losslessCall = [&] {
+      ++calls;
+      while (!subject.Write(entry)) {
+        ++calls;
+        std::this_thread::yield();
+      }
+      ++accepted;
+    };
+    switch (job.kind) {
+      case JobKind::kThroughput: {
+        const std::int64_t mineCount = settings.entries / hosts;
+        for (std::int64_t i = 0; i < mineCount; ++i) losslessCall();
+        break;
+      }
+      case JobKind::kPaced:
+        for (int b = 0; b < settings.pacedBursts; ++b) {
+          if (b > 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+          for (int i = 0; i < kPacedBurst; ++i) timedCall();
+        }
+        break;
+      case JobKind::kFlood:
+        for (std::int64_t i = 0; i < settings.floodCalls; ++i) timedCall();
+        break;
+      case JobKind::kBurst:
+        for (int i = 0; i < settings.burstCalls; ++i) {
+          ++calls;
+          if (subject.Write(entry)) ++accepted;
+        }
+        break;
+      case JobKind::kRate: {
+        const long period = 1000000000L / job.rate;
+        const std::int64_t count =
+            static_cast<std::int64_t>(static_cast<double>(job.rate) * settings.rateSeconds);
+        timespec deadline{};
+        clock_gettime(CLOCK_MONOTONIC, &deadline);
+        for (std::int64_t i = 0; i < count; ++i) {
+          SleepUntil(deadline);
+          losslessCall();
+          AddNs(deadline, period);
+        }
+        break;
+      }
+    }
+    HostTally& tally = tallies[static_cast<std::size_t>(h)];
+    tally.cpu = ThreadCpuSeconds() - cpu0;
+    tally.calls = calls;
+    tally.accepted = accepted;
+    tally.samples = stored;
+  };
+
+  std::vector<std::thread> threads;
+  threads.reserve(static_cast<std::size_t>(hosts));
+  for (int h = 0; h < hosts; ++h) threads.emplace_back(host, h);
+  while (ready.load() < hosts) std::this_thread::yield();
+
+  rusage before{};
+  getrusage(RUSAGE_SELF, &before);
+  const double main0 = ThreadCpuSeconds();
+  const auto start = Clock::now();
+  go.store(true, std::memory_order_release);
+  for (auto& t : threads) t.join();
+  subject.Finish();
+  const auto end = Clock::now();
+  const double main1 = ThreadCpuSeconds();
+  rusage after{};
+  getrusage(RUSAGE_SELF, &after);
+
+  out.ran = true;
+  out.seconds = std::chrono::duration<double>(end - start).count();
+  out.processCpu = ProcessCpuSeconds(after) - ProcessCpuSeconds(before);
+  out.libraryCpu = out.processCpu - (main1 - main0);
+  for (const auto& t : tallies) {
+    out.libraryCpu -= t.cpu;
+    out.calls += t.calls;
+    out.accepted += t.accepted;
+  }
+  out.maxRssKb = after.ru_maxrss;
+
+  if (timed) {
+    std::vector<std::uint32_t> all;
+    all.reserve(static_cast<std::size_t>(out.accepted));
+    for (int h = 0; h < hosts; ++h) {
+      const auto& s = samples[static_cast<std::size_t>(h)];
+      all.insert(
+          all.end(), s.begin(),
+          s.begin() + static_cast<std::ptrdiff_t>(tallies[static_cast<std::size_t>(h)].samples));
+    }
+    std::sort(all.begin(), all.end());
+    out.p50 = Quantile(all, 0.5);
+    out.p99 = Quantile(all, 0.99);
+    out.p999 = Quantile(all, 0.999);
+  }
+  if (subject.WritesFiles()) out.onDisk = CountEntries(dir, text);
+  return out;
+}

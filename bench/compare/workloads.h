@@ -1,0 +1,59 @@
+// The workloads of the comparison. Each one runs in a child process of its
+// own, through one Subject, and reports an Outcome: a plain record that the
+// child hands to the parent through a pipe.
+#ifndef QXCOMPARE_WORKLOADS_H
+#define QXCOMPARE_WORKLOADS_H
+
+#include <cstdint>
+#include <string>
+
+#include "subject.h"
+
+enum class JobKind {
+  kThroughput,  // every host writes its share of the entries, retrying on false
+  kPaced,       // bursts of 32 timed calls, then 1 ms of sleep; no retry
+  kFlood,       // timed calls back to back; no retry
+  kBurst,       // 10,000 calls back to back after 200 ms idle; no retry
+  kRate,        // one host at a fixed rate of entries a second, retrying on false
+};
+
+struct Job {
+  JobKind kind;
+  int hosts;
+  int textLength;
+  int rate;  // entries a second, for kRate
+};
+
+struct Settings {
+  std::int64_t entries = 1000000;    // lossless run, all hosts together
+  int pacedBursts = 1000;            // bursts of 32 per host
+  std::int64_t floodCalls = 100000;  // per host
+  int burstCalls = 10000;
+  int burstIdleMs = 200;
+  double rateSeconds = 10;
+};
+
+// What one run measured. Every time is taken between the moment the hosts
+// are let go and the return of the subject's Finish, so it includes getting
+// every accepted entry into a closed file.
+struct Outcome {
+  bool ran;
+  char error[160];
+  double seconds;         // wall time of the run
+  double processCpu;      // user + system seconds of the whole process
+  double libraryCpu;      // process CPU less the host threads' and the main thread's
+  std::int64_t maxRssKb;  // ru_maxrss of the child at the end of the run
+  std::int64_t calls;     // write calls made
+  std::int64_t accepted;  // calls answered true
+  std::int64_t onDisk;    // lines on disk that end in the entry text; -1 if not counted
+  std::uint32_t timerNs;  // median of two back-to-back clock reads in this process
+  double p50, p99, p999;  // accepted-call latency in ns (latency jobs)
+};
+
+// The entry text of `length` bytes that every library writes.
+std::string EntryText(int length);
+
+// Runs `job` once through `subject`, with its files below `dir`.
+Outcome Measure(const Job& job, Subject& subject, const std::string& dir, const Settings& settings);
+
+#endif  // QXCOMPARE_WORKLOADS_H
