@@ -32,7 +32,10 @@
 // A host's post and its load of m_sleeping carry no fence, so a host whose
 // record crosses the threshold at the very moment the thread lies down may
 // miss it; every later post, and the end of the step, still wakes the
-// thread, so at worst it sleeps the step out as it does for a trickle.
+// thread, so at worst it sleeps the step out as it does for a trickle. The
+// waking host sets m_wakePending, which the thread clears once it runs; a
+// host refused while it is set gives way to other threads once, since the
+// woken thread may be waiting for that host's processor.
 //
 // A broken queue: the front end never posts a head announcing more than
 // kLogPayloadMax payload bytes, or an unknown command with a payload. Should
@@ -53,7 +56,12 @@
 #include "qxlogger/logrecords.h"
 
 CLoggerThread::CLoggerThread()
-    : m_stop(false), m_idleTime(0), m_sleeping(false), m_haveWake(false), m_hostWakeUps(0) {
+    : m_stop(false),
+      m_idleTime(0),
+      m_sleeping(false),
+      m_wakePending(false),
+      m_haveWake(false),
+      m_hostWakeUps(0) {
   // Without storage every Post answers false and the thread finds no record.
   (void)m_queue.Init(kQueueSize);
   m_haveWake = qxplat::EventInit(&m_wake);
@@ -68,7 +76,16 @@ bool CLoggerThread::Start() { return ZEMA::CQxThread::Start(false); }
 
 bool CLoggerThread::Post(const void* record, std::int32_t length) {
   const bool stored = m_queue.WriteShared(record, length);
-  if (m_sleeping.load(std::memory_order_relaxed)) WakeIfFilled(!stored);
+  if (m_sleeping.load(std::memory_order_relaxed)) {
+    WakeIfFilled(!stored);
+  } else if (!stored && m_wakePending.load(std::memory_order_relaxed)) {
+    // The thread was woken but has not run since, and the queue is full:
+    // the OS may have queued it on this host's own processor, behind this
+    // host's time slice (seen: every burst after idle time then lost three
+    // quarters of its entries). Giving way lets it run; where it is not
+    // queued here this returns at once.
+    qxplat::YieldThread();
+  }
   return stored;
 }
 
@@ -93,6 +110,7 @@ void CLoggerThread::WakeIfFilled(bool refused) {
   if (!m_haveWake) return;
   if (!refused && QueuedBytes() < kWakeThreshold) return;
   if (m_sleeping.exchange(false, std::memory_order_acq_rel)) {
+    m_wakePending.store(true, std::memory_order_relaxed);
     m_hostWakeUps.fetch_add(1, std::memory_order_relaxed);
     qxplat::EventSet(&m_wake);
   }
@@ -233,6 +251,10 @@ void CLoggerThread::FlushAllLoggers() {
 }
 
 void CLoggerThread::Idle() {
+  // Running, so not waiting to run.
+  if (m_wakePending.load(std::memory_order_relaxed)) {
+    m_wakePending.store(false, std::memory_order_relaxed);
+  }
   // The step is counted before it is slept, and the flush made before the
   // sleep of the poll that reaches kFlushIdleMs.
   m_idleTime += kIdleStepMs;
@@ -258,6 +280,9 @@ void CLoggerThread::Idle() {
   // A host that cleared the flag has set the event or is about to; a later
   // sleep then ends at once and finds the queue as it is.
   m_sleeping.store(false, std::memory_order_relaxed);
+  if (m_wakePending.load(std::memory_order_relaxed)) {
+    m_wakePending.store(false, std::memory_order_relaxed);
+  }
   if (woken == qxplat::WaitResult::kTaken) {
     // Only the whole milliseconds slept count as idle time.
     const std::uint64_t sleptMs = (qxplat::MonotonicMicroseconds() - start) / 1000u;

@@ -111,9 +111,13 @@ class CLoggerThread : public ZEMA::CQxThread {
   std::uint32_t m_idleTime;
   // Whether the thread sleeps and may be woken: set by the thread before it
   // sleeps, cleared by the thread when it wakes or by the one host that wakes
-  // it. Alone on its cache line, so hosts read it without pulling a line the
-  // producers write.
+  // it. It shares its cache line only with the fields below, which change
+  // only around a sleep, so hosts read it without pulling a line that every
+  // post writes.
   alignas(64) std::atomic<bool> m_sleeping;
+  // Set by the host that wakes the thread, cleared by the thread once it
+  // runs again: a woken thread that has not run yet.
+  std::atomic<bool> m_wakePending;
   // Whether m_wake could be made; without it the thread sleeps whole steps.
   bool m_haveWake;
   qxplat::Event m_wake;
