@@ -1,0 +1,90 @@
+// What every qxlog subcommand shares: its help, the version text, and
+// command lines it refuses with a message on standard error and status 2.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "qxcommon.h"
+#include "qxlogprocess.h"
+
+namespace {
+
+TEST(CliTest, PrintsTheLibrarysVersionText) {
+  const qxtest::RunResult r = qxtest::RunQxlog({"--version"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, GetVersionInfo());
+  EXPECT_NE(r.out.find("FileVersion:     5, 0, 0, 1\n"), std::string::npos);
+}
+
+TEST(CliTest, EachSubcommandHasHelp) {
+  for (const char* command : {"pipe", "recv", "decode", "replay", "prune"}) {
+    for (const char* flag : {"--help", "-h"}) {
+      const qxtest::RunResult r = qxtest::RunQxlog({command, flag});
+      EXPECT_EQ(r.status, 0) << command;
+      const std::string usage = std::string("Usage: qxlog ") + command + " ";
+      EXPECT_EQ(r.out.compare(0, usage.size(), usage), 0) << r.out;
+      EXPECT_EQ(r.err, "");
+    }
+  }
+  const qxtest::RunResult r = qxtest::RunQxlog({"--help"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out.compare(0, 26, "Usage: qxlog COMMAND [OPTI"), 0) << r.out;
+}
+
+TEST(CliTest, RefusesWrongCommandLines) {
+  struct Row {
+    std::vector<std::string> args;
+    const char* error;
+  };
+  const Row rows[] = {
+      {{}, "Usage: qxlog COMMAND"},
+      {{"tail"}, "qxlog: unknown command tail (see qxlog --help)"},
+      {{"pipe"}, "qxlog pipe: -d DIR and -n NAME are needed (see qxlog pipe --help)"},
+      {{"pipe", "-d", "x"}, "qxlog pipe: -d DIR and -n NAME are needed"},
+      {{"pipe", "-d", "x", "-n", "y", "-m", "hourly"}, "qxlog pipe: unknown mode hourly"},
+      {{"pipe", "-d", "x", "-n", "y", "--chunk", "10"}, "qxlog pipe: --chunk goes with --binary"},
+      {{"pipe", "-d", "x", "-n", "y", "--binary", "--chunk", "4089"},
+       "qxlog pipe: the chunk size must be 1 to 4088 bytes"},
+      {{"pipe", "-d", "x", "-n", "y", "extra"}, "qxlog pipe: unexpected operand extra"},
+      {{"pipe", "--dir"}, "qxlog pipe: option --dir needs a value"},
+      {{"pipe", "--verbose"}, "qxlog pipe: unknown option --verbose"},
+      {{"recv"}, "qxlog recv: -p PORT is needed"},
+      {{"recv", "-p", "65536", "--stdout"}, "qxlog recv: the port must be 0 to 65535"},
+      {{"recv", "-p", "5140"}, "qxlog recv: give either -d DIR -n NAME or --stdout"},
+      {{"recv", "-p", "5140", "--stdout", "-d", "x", "-n", "y"},
+       "qxlog recv: give either -d DIR -n NAME or --stdout"},
+      {{"recv", "-p", "5140", "-d", "x"}, "qxlog recv: -d DIR and -n NAME go together"},
+      {{"recv", "-p", "5140", "-d", "x", "-n", "y", "--json"},
+       "qxlog recv: --json goes with --stdout"},
+      {{"recv", "-p", "5140", "--stdout", "--bind", "localhost"},
+       "qxlog recv: --bind needs an IPv4 address, not localhost"},
+      {{"recv", "-p", "5140", "--stdout", "--rcvbuf", "lots"},
+       "qxlog recv: bad receive buffer size lots"},
+      {{"decode"}, "qxlog decode: no file given"},
+      {{"replay"}, "qxlog replay: give one FILE"},
+      {{"replay", "f"}, "qxlog replay: --to ADDR:PORT is needed"},
+      {{"replay", "f", "--to", "127.0.0.1"}, "qxlog replay: --to needs an IPv4 ADDR:PORT"},
+      {{"replay", "f", "--to", "127.0.0.1:9", "--rate", "0"}, "qxlog replay: --rate needs N/s"},
+      {{"prune", "-d", "x", "-n", "y"}, "qxlog prune: give one of --keep-days and --keep-size"},
+      {{"prune", "-d", "x", "-n", "y", "--keep-days", "1", "--keep-size", "1M"},
+       "qxlog prune: give one of --keep-days and --keep-size"},
+      {{"prune", "-d", "x", "-n", "y", "--keep-days", "-1"},
+       "qxlog prune: --keep-days needs a count"},
+      {{"prune", "-d", "x", "-n", "y", "--keep-size", "1Q"},
+       "qxlog prune: --keep-size needs a size"},
+      {{"prune", "-d", "x", "-n", "a/b", "--keep-days", "1"},
+       "qxlog prune: the name holds a slash or a backslash"},
+  };
+  for (const Row& row : rows) {
+    const qxtest::RunResult r = qxtest::RunQxlog(row.args);
+    std::string line;
+    for (const std::string& a : row.args) line += a + " ";
+    EXPECT_EQ(r.status, 2) << line;
+    EXPECT_EQ(r.out, "") << line;
+    EXPECT_EQ(r.err.compare(0, std::string(row.error).size(), row.error), 0) << line << "\n"
+                                                                             << r.err;
+  }
+}
+
+}  // namespace

@@ -1,0 +1,163 @@
+// qxlog decode through the built program, on a fallback file made by the
+// library's UDP logger whose sends fail through the platform seam: every
+// datagram is printed byte for byte, and damage is reported with its offset
+// after the datagrams before it.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "qxlogprocess.h"
+#include "support/tempdir.h"
+#include "udpfixture.h"
+
+namespace {
+
+// The decode output of `entries`, and the offset of each datagram.
+std::string Expected(const std::vector<qxtest::FallbackEntry>& entries, bool json) {
+  static const char kDigits[] = "0123456789abcdef";
+  std::string out;
+  std::size_t offset = 0;
+  for (const qxtest::FallbackEntry& e : entries) {
+    if (!json) {
+      out += std::string(qxtest::kUdpStamp) + " " +
+             (e.shownAsText ? e.payload : qxtest::Hex(e.payload)) + "\n";
+    } else {
+      out += "{\"offset\":" + std::to_string(offset) + ",\"stamp\":\"" + qxtest::kUdpStamp + "\",";
+      // Text members are only those of plain text; JSON needs no marker.
+      if (e.shownAsText || e.payload.compare(0, 5, "[hex]") == 0) {
+        std::string escaped;
+        for (char c : e.payload) {
+          if (c == '"' || c == '\\') escaped += '\\';
+          escaped += c == '\t' ? std::string("\\t") : std::string(1, c);
+        }
+        out += "\"text\":\"" + escaped + "\"}\n";
+      } else {
+        out += "\"hex\":\"";
+        for (unsigned char c : e.payload) {
+          out += kDigits[c >> 4];
+          out += kDigits[c & 15];
+        }
+        out += "\"}\n";
+      }
+    }
+    offset += 24 + e.payload.size();
+  }
+  return out;
+}
+
+using DecodeTest = qxtest::FallbackFileTest;
+
+TEST_F(DecodeTest, PrintsEveryDatagramOfTheLoggersFallbackFile) {
+  std::string datagrams;
+  for (const qxtest::FallbackEntry& e : m_entries) datagrams += qxtest::MakeDatagram(e.payload);
+  ASSERT_EQ(m_file, datagrams) << "the logger kept every datagram whole";
+
+  const qxtest::RunResult plain = qxtest::RunQxlog({"decode", m_path});
+  EXPECT_EQ(plain.status, 0) << plain.err;
+  EXPECT_EQ(plain.err, "");
+  EXPECT_EQ(plain.out, Expected(m_entries, false));
+
+  const qxtest::RunResult json = qxtest::RunQxlog({"decode", "--json", m_path});
+  EXPECT_EQ(json.status, 0) << json.err;
+  EXPECT_EQ(json.out, Expected(m_entries, true));
+
+  qxtest::QxlogProcess fromStdin({"decode", "-"}, m_path);
+  EXPECT_EQ(fromStdin.Wait(), 0) << fromStdin.err();
+  EXPECT_EQ(fromStdin.out(), Expected(m_entries, false));
+}
+
+TEST_F(DecodeTest, ReportsADamagedOrCutTailWithItsOffset) {
+  const std::string next = qxtest::MakeDatagram("one more");
+  const std::size_t last = m_file.size() - (24 + m_entries.back().payload.size());
+  const std::vector<qxtest::FallbackEntry> allButLast(m_entries.begin(), m_entries.end() - 1);
+  struct Row {
+    const char* what;
+    std::string file;
+    std::vector<qxtest::FallbackEntry> printed;
+    std::string error;
+  };
+  const std::string at = std::to_string(m_file.size());
+  const Row rows[] = {
+      {"cut in the middle of a datagram", m_file.substr(0, m_file.size() - 5), allButLast,
+       "truncated at byte " + std::to_string(last) +
+           ": the datagram there has 8192 bytes, the file ends after 8187 (8 datagrams before it)"},
+      {"a datagram's first 10 bytes after the file", m_file + next.substr(0, 10), m_entries,
+       "truncated at byte " + at +
+           ": the datagram there has 32 bytes, the file ends after 10 (9 "
+           "datagrams before it)"},
+      {"two bytes after the file", m_file + "ab", m_entries,
+       "truncated at byte " + at +
+           ": 2 bytes left, fewer than a length field (9 datagrams before it)"},
+      {"a zero length field", m_file + std::string(4, '\0') + next, m_entries,
+       "damaged at byte " + at +
+           ": length field says 0, a datagram has 25 to 8192 bytes (9 datagrams before it)"},
+      {"text appended", m_file + "a line of text\n", m_entries,
+       "damaged at byte " + at +
+           ": length field says 1768693857, a datagram has 25 to 8192 bytes (9 datagrams before "
+           "it)"},
+      {"a broken stamp", m_file + qxtest::MakeDatagram("x", -1, "2025-03-09 14:05:0?"), m_entries,
+       "damaged at byte " + at +
+           ": no time stamp of the form YYYY-MM-DD hh:mm:ss ended by a zero byte (9 datagrams "
+           "before "
+           "it)"},
+  };
+  for (const Row& row : rows) {
+    ASSERT_TRUE(qxtest::WriteFile(m_dir.Join("damaged"), row.file));
+    const qxtest::RunResult r = qxtest::RunQxlog({"decode", m_dir.Join("damaged")});
+    EXPECT_EQ(r.status, 1) << row.what;
+    EXPECT_EQ(r.out, Expected(row.printed, false)) << row.what;
+    EXPECT_EQ(r.err, "qxlog decode: " + m_dir.Join("damaged") + ": " + row.error + "\n")
+        << row.what;
+  }
+}
+
+TEST_F(DecodeTest, GoesOnWithTheNextFileAfterABadOne) {
+  ASSERT_TRUE(qxtest::WriteFile(m_dir.Join("cut"), m_file.substr(0, 31 + 30)));
+  const qxtest::RunResult r =
+      qxtest::RunQxlog({"decode", m_path, m_dir.Join("missing"), m_dir.Join("cut"), m_path});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, Expected(m_entries, false) + std::string(qxtest::kUdpStamp) + " started\n" +
+                       Expected(m_entries, false));
+  EXPECT_EQ(r.err, "qxlog decode: cannot open " + m_dir.Join("missing") +
+                       ": No such file or directory\nqxlog decode: " + m_dir.Join("cut") +
+                       ": truncated at byte 31: the datagram there has 280 bytes, the file ends "
+                       "after 30 (1 datagram before it)\n");
+}
+
+TEST_F(DecodeTest, DrawsAProgressBarOnATerminalOnly) {
+  std::string big;
+  while (big.size() <= (5u << 20)) big += qxtest::MakeDatagram(std::string(8168, 'b'));
+  ASSERT_TRUE(qxtest::WriteFile(m_dir.Join("big"), big));
+
+  const qxtest::RunResult piped = qxtest::RunQxlog({"decode", m_dir.Join("big")});
+  EXPECT_EQ(piped.status, 0);
+  EXPECT_EQ(piped.err, "") << "no bar when standard error is no terminal";
+
+  const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+  ASSERT_GE(master, 0);
+  ASSERT_EQ(::grantpt(master), 0);
+  ASSERT_EQ(::unlockpt(master), 0);
+  const std::string slave = ::ptsname(master);
+  // Held open here too, so the terminal's output stays readable after qxlog ends.
+  const int held = ::open(slave.c_str(), O_RDWR | O_NOCTTY);
+  ASSERT_GE(held, 0);
+  qxtest::QxlogProcess p({"decode", m_dir.Join("big")}, "", slave);
+  EXPECT_EQ(p.Wait(), 0);
+  EXPECT_EQ(p.out().size(), big.size() / 8192 * (20 + 8168 + 1));
+  ::fcntl(master, F_SETFL, O_NONBLOCK);
+  std::string terminal;
+  char buffer[4096];
+  for (ssize_t n; (n = ::read(master, buffer, sizeof buffer)) > 0;) terminal.append(buffer, n);
+  ::close(held);
+  ::close(master);
+  EXPECT_NE(terminal.find("\r["), std::string::npos) << terminal;
+  EXPECT_NE(terminal.find("% "), std::string::npos) << terminal;
+  EXPECT_NE(terminal.find(" MiB"), std::string::npos) << terminal;
+  EXPECT_EQ(terminal.substr(terminal.size() - 4), "\r\x1b[K") << "the bar is wiped at the end";
+}
+
+}  // namespace

@@ -1,0 +1,185 @@
+// qxlog prune through the built program, on a directory of dated and
+// numbered log files with other files, a directory and a link beside them.
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <string>
+#include <vector>
+
+#include "qxlogprocess.h"
+#include "support/tempdir.h"
+
+namespace {
+
+// "_YYYY_MM_DD" of the local date `days` days before today.
+std::string DaysAgo(int days) {
+  const std::time_t t = std::time(nullptr) - static_cast<std::time_t>(days) * 86400;
+  std::tm local{};
+  ::localtime_r(&t, &local);
+  char text[16];
+  std::strftime(text, sizeof text, "_%Y_%m_%d", &local);
+  return text;
+}
+
+std::vector<std::string> Listing(const std::string& dir) {
+  std::vector<std::string> names;
+  DIR* d = ::opendir(dir.c_str());
+  while (const dirent* e = d == nullptr ? nullptr : ::readdir(d)) {
+    const std::string n = e->d_name;
+    if (n != "." && n != "..") names.push_back(n);
+  }
+  if (d != nullptr) ::closedir(d);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+class PruneTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ::setenv("TZ", "UTC", 1);
+    ::tzset();
+    m_today = DaysAgo(0);
+    // The test and qxlog must see the same date.
+    const std::time_t now = std::time(nullptr);
+    if (now % 86400 > 86400 - 120) GTEST_SKIP() << "skipped in the two minutes before midnight UTC";
+
+    // app: today's plain and numbered files, and files 2, 5 (numbered too)
+    // and 10 days old, 1,000 bytes each.
+    Make("app" + m_today + ".log", 1000);
+    Make("app" + m_today + "_1.log", 1000);
+    Make("app" + DaysAgo(2) + ".log", 1000);
+    Make("app" + DaysAgo(5) + ".log", 1000);
+    Make("app" + DaysAgo(5) + "_1.log", 1000);
+    Make("app" + DaysAgo(5) + "_2.log", 1000);
+    Make("app" + DaysAgo(10) + ".log", 1000);
+    // Beside them, nothing of which may go.
+    Make("other" + DaysAgo(10) + ".log", 10);
+    Make("apps" + DaysAgo(10) + ".log", 10);
+    Make("app" + DaysAgo(10) + ".log.gz", 10);
+    Make("app_2020_13_01.log", 10);
+    Make("app" + DaysAgo(10) + "_01.log", 10);
+    Make("app" + DaysAgo(10) + "_0.log", 10);
+    Make("notes.txt", 10);
+    ASSERT_EQ(::mkdir(m_dir.Join("logs/app" + DaysAgo(20) + ".log").c_str(), 0700), 0);
+    ASSERT_TRUE(qxtest::WriteFile(m_dir.Join("precious"), "keep me"));
+    ASSERT_EQ(::symlink(m_dir.Join("precious").c_str(),
+                        m_dir.Join("logs/app" + DaysAgo(30) + ".log").c_str()),
+              0);
+    m_before = Listing(m_dir.Join("logs"));
+  }
+
+  void Make(const std::string& name, std::size_t size) {
+    ::mkdir(m_dir.Join("logs").c_str(), 0700);
+    ASSERT_TRUE(qxtest::WriteFile(m_dir.Join("logs/" + name), std::string(size, 'x')));
+  }
+
+  std::vector<std::string> Without(const std::vector<std::string>& gone) const {
+    std::vector<std::string> left;
+    for (const std::string& n : m_before) {
+      if (std::find(gone.begin(), gone.end(), n) == gone.end()) left.push_back(n);
+    }
+    return left;
+  }
+
+  std::string Removed(const std::string& verb, const std::vector<std::string>& names) const {
+    std::string out;
+    for (const std::string& n : names)
+      out += verb + " " + m_dir.Join("logs/" + n) + " (1000 bytes)\n";
+    return out;
+  }
+
+  qxtest::TempDir m_dir;
+  std::string m_today;
+  std::vector<std::string> m_before;
+};
+
+TEST_F(PruneTest, KeepsDaysAndRemovesOnlyOlderFilesOfThePattern) {
+  const std::vector<std::string> gone = {"app" + DaysAgo(5) + "_2.log",
+                                         "app" + DaysAgo(5) + "_1.log", "app" + DaysAgo(5) + ".log",
+                                         "app" + DaysAgo(10) + ".log"};
+  const std::vector<std::string> args = {"prune",       "-d", m_dir.Join("logs"), "-n", "app",
+                                         "--keep-days", "3"};
+
+  std::vector<std::string> dry = args;
+  dry.push_back("--dry-run");
+  const qxtest::RunResult preview = qxtest::RunQxlog(dry);
+  EXPECT_EQ(preview.status, 0) << preview.err;
+  EXPECT_EQ(preview.out, Removed("would remove", gone) + "would remove 4 files, 4000 bytes\n");
+  EXPECT_EQ(Listing(m_dir.Join("logs")), m_before) << "a dry run removes nothing";
+
+  const qxtest::RunResult r = qxtest::RunQxlog(args);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out, Removed("removed", gone) + "removed 4 files, 4000 bytes\n");
+  EXPECT_EQ(Listing(m_dir.Join("logs")), Without(gone));
+  EXPECT_EQ(qxtest::ReadFile(m_dir.Join("precious")), "keep me") << "a link is never followed";
+
+  // Nothing of today, whatever is asked.
+  const qxtest::RunResult all =
+      qxtest::RunQxlog({"prune", "-d", m_dir.Join("logs"), "-n", "app", "--keep-days", "0"});
+  EXPECT_EQ(all.status, 0) << all.err;
+  EXPECT_EQ(all.out,
+            Removed("removed", {"app" + DaysAgo(2) + ".log"}) + "removed 1 file, 1000 bytes\n");
+  std::vector<std::string> left = gone;
+  left.push_back("app" + DaysAgo(2) + ".log");
+  EXPECT_EQ(Listing(m_dir.Join("logs")), Without(left));
+}
+
+TEST_F(PruneTest, KeepsTheNewestFilesWithinASize) {
+  // Today's two files count; 3,500 bytes leave room for one more file.
+  const qxtest::RunResult r =
+      qxtest::RunQxlog({"prune", "-d", m_dir.Join("logs"), "-n", "app", "--keep-size", "3500"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  const std::vector<std::string> gone = {"app" + DaysAgo(5) + "_2.log",
+                                         "app" + DaysAgo(5) + "_1.log", "app" + DaysAgo(5) + ".log",
+                                         "app" + DaysAgo(10) + ".log"};
+  EXPECT_EQ(r.out, Removed("removed", gone) + "removed 4 files, 4000 bytes\n");
+  EXPECT_EQ(Listing(m_dir.Join("logs")), Without(gone));
+
+  // A size smaller than today's files still leaves them.
+  const qxtest::RunResult tiny =
+      qxtest::RunQxlog({"prune", "-d", m_dir.Join("logs"), "-n", "app", "--keep-size", "1K"});
+  EXPECT_EQ(tiny.out,
+            Removed("removed", {"app" + DaysAgo(2) + ".log"}) + "removed 1 file, 1000 bytes\n");
+}
+
+TEST_F(PruneTest, NeverRemovesTheNewestFileEvenWhenItIsOld) {
+  // In monthly mode, or without date roll-over, the file being written
+  // carries the date it was started on.
+  for (const std::string& name : {"app" + m_today + ".log", "app" + m_today + "_1.log"}) {
+    ASSERT_EQ(::unlink(m_dir.Join("logs/" + name).c_str()), 0);
+  }
+  const qxtest::RunResult r =
+      qxtest::RunQxlog({"prune", "-d", m_dir.Join("logs"), "-n", "app", "--keep-days", "0"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  const std::vector<std::string> gone = {"app" + DaysAgo(5) + "_2.log",
+                                         "app" + DaysAgo(5) + "_1.log", "app" + DaysAgo(5) + ".log",
+                                         "app" + DaysAgo(10) + ".log"};
+  EXPECT_EQ(r.out, Removed("removed", gone) + "removed 4 files, 4000 bytes\n");
+  const std::vector<std::string> left = Listing(m_dir.Join("logs"));
+  EXPECT_NE(std::find(left.begin(), left.end(), "app" + DaysAgo(2) + ".log"), left.end());
+}
+
+TEST_F(PruneTest, RefusesNamesThatCouldLeaveTheDirectory) {
+  for (const char* name : {"../logs/app", "a/b", "..", "a\\b", ""}) {
+    const qxtest::RunResult r =
+        qxtest::RunQxlog({"prune", "-d", m_dir.Join("logs"), "-n", name, "--keep-days", "0"});
+    EXPECT_EQ(r.status, 2) << name;
+    EXPECT_EQ(r.out, "") << name;
+    EXPECT_NE(r.err.find("qxlog prune: the name"), std::string::npos) << r.err;
+  }
+  EXPECT_EQ(Listing(m_dir.Join("logs")), m_before);
+  const qxtest::RunResult missing =
+      qxtest::RunQxlog({"prune", "-d", m_dir.Join("missing"), "-n", "app", "--keep-days", "1"});
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_EQ(missing.err, "qxlog prune: cannot read the directory " + m_dir.Join("missing") +
+                             ": No such file or directory\n");
+}
+
+}  // namespace

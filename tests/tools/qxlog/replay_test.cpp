@@ -1,0 +1,84 @@
+// qxlog replay through the built program: the datagrams of a fallback file
+// made by the library's UDP logger go again, byte for byte, to a receiver
+// the test binds on 127.0.0.1.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "qxlogprocess.h"
+#include "support/tempdir.h"
+#include "udpfixture.h"
+
+namespace {
+
+class ReplayTest : public qxtest::FallbackFileTest {
+ protected:
+  // The datagrams `receiver` gets until none comes for a while.
+  static std::vector<std::string> Received(qxtest::LoopbackSocket* receiver) {
+    std::vector<std::string> got;
+    std::string d;
+    while (receiver->Receive(&d, got.empty() ? 10000 : 500)) got.push_back(d);
+    return got;
+  }
+};
+
+TEST_F(ReplayTest, SendsEveryDatagramUnchanged) {
+  qxtest::LoopbackSocket receiver;
+  const qxtest::RunResult r = qxtest::RunQxlog({"replay", m_path, "--to", receiver.endpoint()});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out, "sent 9 datagrams (" + std::to_string(m_file.size()) + " bytes) to " +
+                       receiver.endpoint() + "\n");
+  const std::vector<std::string> got = Received(&receiver);
+  ASSERT_EQ(got.size(), m_entries.size());
+  std::string joined;
+  for (std::size_t i = 0; i < got.size(); ++i) {
+    EXPECT_EQ(got[i], qxtest::MakeDatagram(m_entries[i].payload)) << "datagram " << i;
+    joined += got[i];
+  }
+  EXPECT_EQ(joined, m_file);
+}
+
+TEST_F(ReplayTest, KeepsToTheRate) {
+  qxtest::LoopbackSocket receiver;
+  const auto start = std::chrono::steady_clock::now();
+  const qxtest::RunResult r =
+      qxtest::RunQxlog({"replay", m_path, "--to", receiver.endpoint(), "--rate", "40/s"});
+  const auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(Received(&receiver).size(), m_entries.size());
+  // Nine datagrams at 40 a second: the last leaves 200 ms after the first.
+  EXPECT_GE(took, std::chrono::milliseconds(195));
+}
+
+TEST_F(ReplayTest, SendsWhatComesBeforeDamageAndSaysWhere) {
+  ASSERT_TRUE(qxtest::WriteFile(m_dir.Join("cut"), m_file.substr(0, 31 + 280 + 17)));
+  qxtest::LoopbackSocket receiver;
+  const qxtest::RunResult r =
+      qxtest::RunQxlog({"replay", m_dir.Join("cut"), "--to", receiver.endpoint()});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "sent 2 datagrams (311 bytes) to " + receiver.endpoint() + "\n");
+  EXPECT_EQ(r.err, "qxlog replay: " + m_dir.Join("cut") +
+                       ": truncated at byte 311: the datagram there has 47 bytes, the file ends "
+                       "after 17\n");
+  EXPECT_EQ(Received(&receiver).size(), 2u);
+}
+
+TEST_F(ReplayTest, StopsWhenNothingReceives) {
+  std::string endpoint;
+  {
+    qxtest::LoopbackSocket gone;
+    endpoint = gone.endpoint();
+  }
+  const qxtest::RunResult r = qxtest::RunQxlog({"replay", m_path, "--to", endpoint});
+  EXPECT_EQ(r.status, 1);
+  // The refusal shows at the send after the first datagram was lost.
+  EXPECT_EQ(r.out, "sent 1 datagram (31 bytes) to " + endpoint + "\n");
+  EXPECT_EQ(r.err,
+            "qxlog replay: the send at byte 31 failed: Connection refused (nothing receives on " +
+                endpoint + ")\n");
+}
+
+}  // namespace

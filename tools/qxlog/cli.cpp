@@ -1,0 +1,111 @@
+#include "cli.h"
+
+#include <arpa/inet.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/signalfd.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+namespace qxlog {
+
+void PrintError(const char* command, const std::string& message) {
+  std::string line = "qxlog ";
+  line += command;
+  line += ": ";
+  line += message;
+  line += '\n';
+  (void)WriteAll(STDERR_FILENO, line.data(), line.size());
+}
+
+int UsageError(const char* command, const std::string& message) {
+  PrintError(command, message + " (see qxlog " + command + " --help)");
+  return kExitUsage;
+}
+
+bool StartCommand(const char* command, const char* usage, std::vector<OptionSpec> specs,
+                  const std::vector<std::string>& args, bool operands, ParsedArgs* parsed,
+                  int* status) {
+  specs.push_back({'h', "help", false});
+  std::string error;
+  if (!ParseArgs(specs, args, parsed, &error)) {
+    *status = UsageError(command, error);
+    return false;
+  }
+  if (parsed->Has("help")) {
+    *status = WriteAll(STDOUT_FILENO, usage, std::strlen(usage)) ? kExitOk : kExitFailure;
+    return false;
+  }
+  if (!operands && !parsed->operands.empty()) {
+    *status = UsageError(command, "unexpected operand " + parsed->operands[0]);
+    return false;
+  }
+  return true;
+}
+
+std::string ErrnoText(int error) {
+  char buffer[256];
+  // The GNU strerror_r answers its own pointer, which may not be `buffer`.
+  return ::strerror_r(error, buffer, sizeof buffer);
+}
+
+bool WriteAll(int fd, const void* data, std::size_t size) {
+  const char* p = static_cast<const char*>(data);
+  while (size > 0) {
+    const ssize_t n = ::write(fd, p, size);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    p += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+bool OutBuffer::Flush() {
+  const bool ok = WriteAll(m_fd, m_text.data(), m_text.size());
+  m_text.clear();
+  return ok;
+}
+
+int OpenStopSignals() {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGINT);
+  sigaddset(&set, SIGTERM);
+  sigaddset(&set, SIGHUP);
+  if (::pthread_sigmask(SIG_BLOCK, &set, nullptr) != 0) return -1;
+  return ::signalfd(-1, &set, SFD_CLOEXEC | SFD_NONBLOCK);
+}
+
+bool TakeStopSignal(int fd, std::string* name) {
+  signalfd_siginfo info;
+  const ssize_t n = ::read(fd, &info, sizeof info);
+  if (n != static_cast<ssize_t>(sizeof info)) return false;
+  *name = info.ssi_signo == SIGINT ? "SIGINT" : info.ssi_signo == SIGHUP ? "SIGHUP" : "SIGTERM";
+  return true;
+}
+
+std::string FormatEndpoint(std::uint32_t address, std::uint16_t port) {
+  char text[INET_ADDRSTRLEN + 8];
+  in_addr a{};
+  a.s_addr = address;
+  if (::inet_ntop(AF_INET, &a, text, INET_ADDRSTRLEN) == nullptr) std::strcpy(text, "?");
+  std::string s = text;
+  s += ':';
+  s += std::to_string(port);
+  return s;
+}
+
+std::uint64_t MonotonicNanoseconds() {
+  timespec t{};
+  ::clock_gettime(CLOCK_MONOTONIC, &t);
+  return static_cast<std::uint64_t>(t.tv_sec) * 1000000000u + static_cast<std::uint64_t>(t.tv_nsec);
+}
+
+}  // namespace qxlog

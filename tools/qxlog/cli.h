@@ -1,0 +1,69 @@
+// What every qxlog subcommand shares: exit statuses, error messages on
+// standard error, whole writes to a descriptor, the stop signals.
+#ifndef QXLOG_CLI_H
+#define QXLOG_CLI_H
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "options.h"
+
+namespace qxlog {
+
+constexpr int kExitOk = 0;
+constexpr int kExitFailure = 1;  // the work failed or found damage
+constexpr int kExitUsage = 2;    // the command line was wrong
+
+// Prints "qxlog COMMAND: MESSAGE" and a line end on standard error.
+void PrintError(const char* command, const std::string& message);
+// Prints the message and a pointer to --help; answers kExitUsage.
+int UsageError(const char* command, const std::string& message);
+
+// What every subcommand does first: parses `args` against `specs` (to which
+// -h/--help is added), prints `usage` on standard output for --help, and
+// refuses operands unless `operands` allows them. True when the command goes
+// on; otherwise `*status` is the exit status to answer.
+bool StartCommand(const char* command, const char* usage, std::vector<OptionSpec> specs,
+                  const std::vector<std::string>& args, bool operands, ParsedArgs* parsed,
+                  int* status);
+
+// The text of an errno value.
+std::string ErrnoText(int error);
+
+// Writes all `size` bytes to `fd`, going on after interrupted or short
+// writes. False, with errno set, on a failure.
+bool WriteAll(int fd, const void* data, std::size_t size);
+
+// Bytes gathered for a descriptor and written in large pieces.
+class OutBuffer {
+ public:
+  explicit OutBuffer(int fd) : m_fd(fd) {}
+  std::string& text() { return m_text; }
+  // Writes what is gathered once it passes 64 KiB. False on a failed write.
+  bool Spill() { return m_text.size() < (64u << 10) || Flush(); }
+  // Writes everything gathered. False on a failed write.
+  bool Flush();
+
+ private:
+  int m_fd;
+  std::string m_text;
+};
+
+// Blocks SIGINT, SIGTERM and SIGHUP (a closed terminal) in the calling thread, and so in every
+// thread it makes afterwards, and answers a signalfd that reads them, or -1.
+int OpenStopSignals();
+// Whether a stop signal is waiting on `fd`; reads it. `name` gets its name.
+bool TakeStopSignal(int fd, std::string* name);
+
+// "a.b.c.d:port" of an address in network byte order and a port in host
+// byte order.
+std::string FormatEndpoint(std::uint32_t address, std::uint16_t port);
+
+// Nanoseconds of the monotonic clock.
+std::uint64_t MonotonicNanoseconds();
+
+}  // namespace qxlog
+
+#endif  // QXLOG_CLI_H

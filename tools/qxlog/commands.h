@@ -1,0 +1,19 @@
+// The subcommands of qxlog. Each takes the words after its name and answers
+// the process's exit status (cli.h).
+#ifndef QXLOG_COMMANDS_H
+#define QXLOG_COMMANDS_H
+
+#include <string>
+#include <vector>
+
+namespace qxlog {
+
+int RunPipe(const std::vector<std::string>& args);
+int RunRecv(const std::vector<std::string>& args);
+int RunDecode(const std::vector<std::string>& args);
+int RunReplay(const std::vector<std::string>& args);
+int RunPrune(const std::vector<std::string>& args);
+
+}  // namespace qxlog
+
+#endif  // QXLOG_COMMANDS_H

@@ -1,0 +1,98 @@
+// qxlog decode: prints the datagrams of UDP fallback files, one a line. A
+// damaged or cut tail is reported with its byte offset; the datagrams before
+// it are printed all the same.
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "cli.h"
+#include "commands.h"
+#include "fallbackreader.h"
+#include "options.h"
+#include "progress.h"
+#include "render.h"
+
+namespace qxlog {
+
+namespace {
+
+const char kCommand[] = "decode";
+
+const char kUsage[] =
+    "Usage: qxlog decode [--json] FILE...\n"
+    "\n"
+    "Prints each datagram of the UDP fallback files (- is standard input) as\n"
+    "one line: \"STAMP PAYLOAD\", the payload as text when it is plain text,\n"
+    "else \"[hex] \" and its bytes in hex. With --json each line is an object\n"
+    "with the members offset (of the datagram in its file), stamp, and text\n"
+    "or hex. Where a file is damaged or ends inside a datagram, the byte\n"
+    "offset is reported on standard error, the datagrams before it are\n"
+    "printed, and qxlog exits with status 1. A progress bar is drawn on\n"
+    "standard error for files of more than 4 MiB when it is a terminal and\n"
+    "standard output is not.\n"
+    "\n"
+    "      --json          JSON lines\n"
+    "  -h, --help          show this help\n";
+
+// The bar is looked at again after this many bytes.
+constexpr std::uint64_t kRedrawBytes = 256u << 10;
+
+}  // namespace
+
+int RunDecode(const std::vector<std::string>& args) {
+  ParsedArgs parsed;
+  int status = kExitOk;
+  if (!StartCommand(kCommand, kUsage, {{0, "json", false}}, args, true, &parsed, &status)) {
+    return status;
+  }
+  std::string error;
+  if (parsed.operands.empty()) return UsageError(kCommand, "no file given");
+  const bool json = parsed.Has("json");
+  const bool stdoutFree = ::isatty(STDOUT_FILENO) != 1;
+
+  status = kExitOk;
+  OutBuffer out(STDOUT_FILENO);
+  for (const std::string& path : parsed.operands) {
+    FallbackReader reader;
+    if (!reader.Open(path, &error)) {
+      PrintError(kCommand, error);
+      status = kExitFailure;
+      continue;
+    }
+    ProgressBar bar(ProgressBar::Wanted(reader.fileSize(), stdoutFree), reader.fileSize());
+    Datagram d;
+    std::uint64_t offset = 0;
+    std::uint64_t count = 0;
+    std::uint64_t redraw = 0;
+    while (reader.Next(&d, &offset)) {
+      ++count;
+      if (json) {
+        AppendJsonLine(&out.text(), d, std::string(), static_cast<long long>(offset));
+      } else {
+        AppendLine(&out.text(), d, std::string());
+      }
+      out.text().push_back('\n');
+      if (!out.Spill()) {
+        PrintError(kCommand, "cannot write to standard output: " + ErrnoText(errno));
+        return kExitFailure;
+      }
+      if (reader.offset() >= redraw) {
+        bar.Update(reader.offset());
+        redraw = reader.offset() + kRedrawBytes;
+      }
+    }
+    bar.Finish();
+    if (!out.Flush()) {
+      PrintError(kCommand, "cannot write to standard output: " + ErrnoText(errno));
+      return kExitFailure;
+    }
+    if (reader.state() != FallbackReader::State::kEnd) {
+      PrintError(kCommand, path + ": " + reader.Describe() + " (" + std::to_string(count) +
+                               (count == 1 ? " datagram" : " datagrams") + " before it)");
+      status = kExitFailure;
+    }
+  }
+  return status;
+}
+
+}  // namespace qxlog

@@ -1,0 +1,123 @@
+#include "fallbackreader.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "cli.h"
+
+namespace qxlog {
+
+namespace {
+
+constexpr std::size_t kReadSize = 1u << 20;
+
+}  // namespace
+
+FallbackReader::~FallbackReader() {
+  if (m_ownFd && m_fd >= 0) ::close(m_fd);
+}
+
+bool FallbackReader::Open(const std::string& path, std::string* error) {
+  if (path == "-") {
+    m_fd = STDIN_FILENO;
+    m_ownFd = false;
+  } else {
+    m_fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (m_fd < 0) {
+      *error = "cannot open " + path + ": " + ErrnoText(errno);
+      return false;
+    }
+    m_ownFd = true;
+  }
+  struct stat st {};
+  if (::fstat(m_fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+    *error = path + " is a directory";
+    return false;
+  }
+  if (::fstat(m_fd, &st) == 0 && S_ISREG(st.st_mode)) {
+    m_fileSize = static_cast<std::uint64_t>(st.st_size);
+  }
+  m_buffer.resize(kReadSize + kMaxDatagram);
+  return true;
+}
+
+bool FallbackReader::Fill(std::size_t needed) {
+  if (m_pos > 0) {
+    std::memmove(m_buffer.data(), m_buffer.data() + m_pos, m_fill - m_pos);
+    m_fill -= m_pos;
+    m_pos = 0;
+  }
+  // Each read asks for all the room there is, so steps are large.
+  while (!m_eof && m_fill < needed) {
+    const ssize_t n = ::read(m_fd, m_buffer.data() + m_fill, m_buffer.size() - m_fill);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      m_readError = errno;
+      return false;
+    }
+    if (n == 0) m_eof = true;
+    m_fill += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+bool FallbackReader::Next(Datagram* datagram, std::uint64_t* offset) {
+  if (m_state != State::kReading || m_fd < 0) return false;
+  for (;;) {
+    const FallbackStep s = NextFallbackDatagram(m_buffer.data() + m_pos, m_fill - m_pos, m_eof);
+    switch (s.step) {
+      case Step::kDatagram:
+        *datagram = s.datagram;
+        *offset = m_offset;
+        m_pos += s.used;
+        m_offset += s.used;
+        return true;
+      case Step::kNeedMore:
+        if (!Fill(s.needed)) {
+          m_state = State::kReadError;
+          return false;
+        }
+        continue;
+      case Step::kEnd:
+        m_state = State::kEnd;
+        return false;
+      case Step::kDamaged:
+        m_state = State::kDamaged;
+        m_fault = s.fault;
+        m_lengthField = s.lengthField;
+        return false;
+      case Step::kTruncated:
+        m_state = State::kTruncated;
+        m_lengthField = s.lengthField;
+        return false;
+    }
+  }
+}
+
+std::string FallbackReader::Describe() const {
+  const std::string at = std::to_string(m_offset);
+  switch (m_state) {
+    case State::kDamaged:
+      return "damaged at byte " + at + ": " + DescribeFault(m_fault, m_lengthField, 0);
+    case State::kTruncated:
+      if (bytesLeft() < kLengthFieldSize) {
+        return "truncated at byte " + at + ": " + std::to_string(bytesLeft()) +
+               " bytes left, fewer than a length field";
+      }
+      return "truncated at byte " + at + ": the datagram there has " +
+             std::to_string(m_lengthField) + " bytes, the file ends after " +
+             std::to_string(bytesLeft());
+    case State::kReadError:
+      return "cannot read at byte " + at + ": " + ErrnoText(m_readError);
+    case State::kReading:
+    case State::kEnd:
+      break;
+  }
+  return "read to its end";
+}
+
+}  // namespace qxlog

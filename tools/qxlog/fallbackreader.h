@@ -1,0 +1,71 @@
+// Reads the datagrams of a UDP fallback file one after another, in pieces of
+// a megabyte, so a file of any size (or a pipe) can be read. The bytes are
+// checked by the parser of datagram.h; this class only moves them.
+#ifndef QXLOG_FALLBACKREADER_H
+#define QXLOG_FALLBACKREADER_H
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "datagram.h"
+
+namespace qxlog {
+
+class FallbackReader {
+ public:
+  enum class State {
+    kReading,    // Next may answer more datagrams
+    kEnd,        // every byte was read as whole datagrams
+    kDamaged,    // the bytes at offset() are no datagram (fault())
+    kTruncated,  // the file ends inside the datagram at offset()
+    kReadError,  // reading failed (readError() holds errno)
+  };
+
+  FallbackReader() = default;
+  ~FallbackReader();
+  FallbackReader(const FallbackReader&) = delete;
+  FallbackReader& operator=(const FallbackReader&) = delete;
+
+  // Opens `path` ("-" is standard input). False sets `error`.
+  bool Open(const std::string& path, std::string* error);
+
+  // The next datagram, valid until the next call; false once the state is no
+  // longer kReading. `offset` gets the datagram's byte offset in the file.
+  bool Next(Datagram* datagram, std::uint64_t* offset);
+
+  State state() const { return m_state; }
+  // Where the next datagram starts, or the damage or the cut datagram.
+  std::uint64_t offset() const { return m_offset; }
+  Fault fault() const { return m_fault; }
+  std::uint32_t lengthField() const { return m_lengthField; }
+  int readError() const { return m_readError; }
+  // Size of the file when it is a regular file, else 0.
+  std::uint64_t fileSize() const { return m_fileSize; }
+  // Bytes left after offset() when the file ended (for kTruncated).
+  std::uint64_t bytesLeft() const { return m_fill - m_pos; }
+
+  // A sentence on what stopped the reading (for kDamaged, kTruncated,
+  // kReadError).
+  std::string Describe() const;
+
+ private:
+  bool Fill(std::size_t needed);
+
+  int m_fd = -1;
+  bool m_ownFd = false;
+  std::vector<std::uint8_t> m_buffer;
+  std::size_t m_pos = 0;
+  std::size_t m_fill = 0;
+  bool m_eof = false;
+  State m_state = State::kReading;
+  std::uint64_t m_offset = 0;
+  Fault m_fault = Fault::kNone;
+  std::uint32_t m_lengthField = 0;
+  int m_readError = 0;
+  std::uint64_t m_fileSize = 0;
+};
+
+}  // namespace qxlog
+
+#endif  // QXLOG_FALLBACKREADER_H

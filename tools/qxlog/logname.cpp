@@ -1,0 +1,121 @@
+#include "logname.h"
+
+#include <cstdio>
+#include <ctime>
+
+namespace qxlog {
+
+namespace {
+
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+// Reads exactly `count` digits at `pos`.
+bool ReadDigits(const std::string& s, std::size_t pos, std::size_t count, int* out) {
+  if (pos + count > s.size()) return false;
+  int v = 0;
+  for (std::size_t i = 0; i < count; ++i) {
+    if (!IsDigit(s[pos + i])) return false;
+    v = v * 10 + (s[pos + i] - '0');
+  }
+  *out = v;
+  return true;
+}
+
+bool IsLeapYear(int y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
+
+}  // namespace
+
+bool operator<(const Date& a, const Date& b) {
+  if (a.year != b.year) return a.year < b.year;
+  if (a.month != b.month) return a.month < b.month;
+  return a.day < b.day;
+}
+
+bool operator==(const Date& a, const Date& b) {
+  return a.year == b.year && a.month == b.month && a.day == b.day;
+}
+
+std::int64_t DaysFromCivil(const Date& date) {
+  // Howard Hinnant's days_from_civil.
+  const std::int64_t y = date.year - (date.month <= 2 ? 1 : 0);
+  const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
+  const std::int64_t yoe = y - era * 400;
+  const std::int64_t m = date.month;
+  const std::int64_t doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + date.day - 1;
+  const std::int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + doe - 719468;
+}
+
+bool IsValidDate(const Date& date) {
+  static const int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  if (date.month < 1 || date.month > 12 || date.day < 1) return false;
+  int last = kDays[date.month - 1];
+  if (date.month == 2 && IsLeapYear(date.year)) last = 29;
+  return date.day <= last;
+}
+
+Date LocalDate(std::int64_t unixTime) {
+  Date d{1970, 1, 1};
+  const std::time_t t = static_cast<std::time_t>(unixTime);
+  std::tm local{};
+  if (::localtime_r(&t, &local) != nullptr) {
+    d.year = local.tm_year + 1900;
+    d.month = local.tm_mon + 1;
+    d.day = local.tm_mday;
+  }
+  return d;
+}
+
+bool ParseLogFileName(const std::string& file, const std::string& name, LogFileName* out) {
+  if (name.empty() || file.size() <= name.size() + 1) return false;
+  if (file.compare(0, name.size(), name) != 0 || file[name.size()] != '_') return false;
+  std::size_t pos = name.size() + 1;
+  Date date;
+  if (!ReadDigits(file, pos, 4, &date.year) || file.size() < pos + 10 || file[pos + 4] != '_' ||
+      !ReadDigits(file, pos + 5, 2, &date.month) || file[pos + 7] != '_' ||
+      !ReadDigits(file, pos + 8, 2, &date.day)) {
+    return false;
+  }
+  if (!IsValidDate(date)) return false;
+  pos += 10;
+
+  int number = 0;
+  if (pos < file.size() && file[pos] == '_') {
+    ++pos;
+    const std::size_t start = pos;
+    long long v = 0;
+    while (pos < file.size() && IsDigit(file[pos]) && pos - start < 10) {
+      v = v * 10 + (file[pos] - '0');
+      ++pos;
+    }
+    if (pos == start || file[start] == '0' || v > 2147483647LL) return false;
+    number = static_cast<int>(v);
+  }
+  if (file.compare(pos, std::string::npos, ".log") != 0) return false;
+  out->date = date;
+  out->number = number;
+  return true;
+}
+
+std::string PlainLogFileName(const std::string& name, const Date& date) {
+  char tail[32];
+  std::snprintf(tail, sizeof tail, "_%04d_%02d_%02d.log", date.year, date.month, date.day);
+  return name + tail;
+}
+
+bool IsValidBaseName(const std::string& name, std::string* why) {
+  if (name.empty()) {
+    *why = "the name is empty";
+  } else if (name.size() > 127) {
+    *why = "the name is longer than 127 characters";
+  } else if (name.find_first_of(std::string("/\\\0", 3)) != std::string::npos) {
+    *why = "the name holds a slash or a backslash";
+  } else if (name == "." || name == "..") {
+    *why = "the name is . or ..";
+  } else {
+    return true;
+  }
+  return false;
+}
+
+}  // namespace qxlog

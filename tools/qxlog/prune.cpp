@@ -1,0 +1,161 @@
+// qxlog prune: removes the oldest dated log files of one name beyond what is
+// kept. Only regular files whose names match the writer's pattern for that
+// name are looked at; they are found and removed relative to the directory
+// itself, so no name can lead outside it. The files of today (and any of a
+// later date) are never removed, nor the newest file of the name, which is
+// the one being written in monthly mode or without date roll-over.
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <ctime>
+#include <vector>
+
+#include "cli.h"
+#include "commands.h"
+#include "filelog.h"
+#include "logname.h"
+#include "options.h"
+
+namespace qxlog {
+
+namespace {
+
+const char kCommand[] = "prune";
+
+const char kUsage[] =
+    "Usage: qxlog prune -d DIR -n NAME (--keep-days N | --keep-size SIZE) [--dry-run]\n"
+    "\n"
+    "Removes the oldest log files NAME_YYYY_MM_DD.log and NAME_YYYY_MM_DD_K.log\n"
+    "in DIR beyond what is kept, and prints each file it removed. Files are\n"
+    "ordered by the date and number in their names. Never removed: the files of\n"
+    "today (or of a later date), the newest file of the name, and anything that\n"
+    "is not a regular file of exactly that pattern.\n"
+    "\n"
+    "  -d, --dir DIR         directory of the log files\n"
+    "  -n, --name NAME       base name of the log files\n"
+    "      --keep-days N     keep the files dated today and the N days before\n"
+    "      --keep-size SIZE  keep the newest files while their sizes add up to\n"
+    "                        at most SIZE bytes (suffix K, M, G or T: powers of\n"
+    "                        1024)\n"
+    "      --dry-run         print what would be removed, remove nothing\n"
+    "  -h, --help            show this help\n";
+
+struct Candidate {
+  std::string name;
+  LogFileName parsed;
+  std::uint64_t size = 0;
+};
+
+bool Newer(const Candidate& a, const Candidate& b) {
+  if (!(a.parsed.date == b.parsed.date)) return b.parsed.date < a.parsed.date;
+  return a.parsed.number > b.parsed.number;
+}
+
+}  // namespace
+
+int RunPrune(const std::vector<std::string>& args) {
+  ParsedArgs parsed;
+  int status = kExitOk;
+  if (!StartCommand(kCommand, kUsage,
+                    {{'d', "dir", true},
+                     {'n', "name", true},
+                     {0, "keep-days", true},
+                     {0, "keep-size", true},
+                     {0, "dry-run", false}},
+                    args, false, &parsed, &status)) {
+    return status;
+  }
+  std::string error;
+  const std::string* dirGiven = parsed.Value("dir");
+  const std::string* name = parsed.Value("name");
+  if (dirGiven == nullptr || name == nullptr) {
+    return UsageError(kCommand, "-d DIR and -n NAME are needed");
+  }
+  if (!IsValidBaseName(*name, &error)) return UsageError(kCommand, error);
+  const bool byDays = parsed.Has("keep-days");
+  if (byDays == parsed.Has("keep-size")) {
+    return UsageError(kCommand, "give one of --keep-days and --keep-size");
+  }
+  std::uint64_t keepDays = 0;
+  std::uint64_t keepSize = 0;
+  if (byDays && !ParseUnsigned(*parsed.Value("keep-days"), 1000000, &keepDays)) {
+    return UsageError(kCommand, "--keep-days needs a count of days");
+  }
+  if (!byDays && !ParseSize(*parsed.Value("keep-size"), &keepSize)) {
+    return UsageError(kCommand, "--keep-size needs a size such as 500M");
+  }
+  const bool dryRun = parsed.Has("dry-run");
+
+  const std::string dir = OsPath(*dirGiven);
+  DIR* stream = ::opendir(dir.c_str());
+  if (stream == nullptr) {
+    PrintError(kCommand, "cannot read the directory " + dir + ": " + ErrnoText(errno));
+    return kExitFailure;
+  }
+  const int dirFd = ::dirfd(stream);
+  std::vector<Candidate> files;
+  status = kExitOk;
+  errno = 0;
+  while (const dirent* entry = ::readdir(stream)) {
+    Candidate c;
+    c.name = entry->d_name;
+    if (!ParseLogFileName(c.name, *name, &c.parsed)) continue;
+    struct stat st {};
+    if (::fstatat(dirFd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (!S_ISREG(st.st_mode)) continue;
+    c.size = static_cast<std::uint64_t>(st.st_size);
+    files.push_back(c);
+  }
+  std::sort(files.begin(), files.end(), Newer);
+
+  const Date today = LocalDate(std::time(nullptr));
+  const std::int64_t todayDays = DaysFromCivil(today);
+  const std::string shownDir = dir.empty() || dir.back() == '/' ? dir : dir + "/";
+  std::uint64_t keptBytes = 0;
+  bool pruning = false;  // by size: once one file is over, so is every older one
+  std::uint64_t removed = 0;
+  std::uint64_t removedBytes = 0;
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    const Candidate& c = files[i];
+    const bool protectedFile = i == 0 || !(c.parsed.date < today);
+    bool remove;
+    if (byDays) {
+      remove = todayDays - DaysFromCivil(c.parsed.date) > static_cast<std::int64_t>(keepDays);
+    } else {
+      if (!pruning && keptBytes + c.size <= keepSize) {
+        keptBytes += c.size;
+        remove = false;
+      } else {
+        pruning = true;
+        remove = true;
+      }
+    }
+    if (protectedFile) {
+      if (!byDays && remove) keptBytes += c.size;
+      continue;
+    }
+    if (!remove) continue;
+    if (!dryRun && ::unlinkat(dirFd, c.name.c_str(), 0) != 0) {
+      PrintError(kCommand, "cannot remove " + shownDir + c.name + ": " + ErrnoText(errno));
+      status = kExitFailure;
+      continue;
+    }
+    ++removed;
+    removedBytes += c.size;
+    const std::string line = std::string(dryRun ? "would remove " : "removed ") + shownDir +
+                             c.name + " (" + std::to_string(c.size) + " bytes)\n";
+    if (!WriteAll(STDOUT_FILENO, line.data(), line.size())) status = kExitFailure;
+  }
+  ::closedir(stream);
+  const std::string summary = std::string(dryRun ? "would remove " : "removed ") +
+                              std::to_string(removed) + (removed == 1 ? " file, " : " files, ") +
+                              std::to_string(removedBytes) + " bytes\n";
+  if (!WriteAll(STDOUT_FILENO, summary.data(), summary.size())) status = kExitFailure;
+  return status;
+}
+
+}  // namespace qxlog

@@ -1,0 +1,232 @@
+// qxlog replay: sends the datagrams of a UDP fallback file again, unchanged,
+// to a receiver, at most at a given rate, and says how many went.
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <vector>
+
+#include "cli.h"
+#include "commands.h"
+#include "fallbackreader.h"
+#include "options.h"
+#include "progress.h"
+
+namespace qxlog {
+
+namespace {
+
+const char kCommand[] = "replay";
+
+const char kUsage[] =
+    "Usage: qxlog replay FILE --to ADDR:PORT [--rate N/s]\n"
+    "\n"
+    "Sends every datagram of the UDP fallback file FILE (- is standard input)\n"
+    "again, byte for byte, to the IPv4 receiver ADDR:PORT, and prints how many\n"
+    "it sent. A damaged or cut tail is reported with its byte offset after the\n"
+    "datagrams before it were sent. When a send fails, or on SIGINT or SIGTERM,\n"
+    "qxlog stops and prints the byte offset where the unsent rest begins. UDP\n"
+    "gives no receipt: a receiver that is down or too slow loses datagrams\n"
+    "without a word, so use --rate for a slow receiver. A progress bar is drawn\n"
+    "on standard error for files of more than 4 MiB when it is a terminal.\n"
+    "\n"
+    "      --to ADDR:PORT  the receiver\n"
+    "      --rate N/s      send at most N datagrams a second\n"
+    "  -h, --help          show this help\n";
+
+constexpr std::size_t kBatch = 64;
+
+volatile std::sig_atomic_t g_stopSignal = 0;
+
+void OnStopSignal(int signal) { g_stopSignal = signal; }
+
+// Takes SIGINT and SIGTERM without SA_RESTART, so that a waiting send or
+// sleep returns at once.
+void CatchStopSignals() {
+  struct sigaction action {};
+  action.sa_handler = &OnStopSignal;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = 0;
+  (void)::sigaction(SIGINT, &action, nullptr);
+  (void)::sigaction(SIGTERM, &action, nullptr);
+}
+
+// Datagrams copied out of the reader, sent in one sendmmsg.
+class Batch {
+ public:
+  Batch() : m_bytes(kBatch * kMaxDatagram) {}
+
+  void Add(const Datagram& d, std::uint64_t offset) {
+    const std::size_t i = m_count++;
+    std::memcpy(m_bytes.data() + i * kMaxDatagram, d.bytes, d.size);
+    m_iov[i].iov_base = m_bytes.data() + i * kMaxDatagram;
+    m_iov[i].iov_len = d.size;
+    m_offsets[i] = offset;
+    m_sizes[i] = d.size;
+  }
+  std::size_t count() const { return m_count; }
+
+  // Sends what is gathered. Answers how many went; on a failure fewer than
+  // count(), with errno set.
+  std::size_t Send(int fd) {
+    std::size_t sent = 0;
+    while (sent < m_count) {
+      mmsghdr headers[kBatch];
+      std::memset(headers, 0, sizeof headers);
+      for (std::size_t i = sent; i < m_count; ++i) {
+        headers[i - sent].msg_hdr.msg_iov = &m_iov[i];
+        headers[i - sent].msg_hdr.msg_iovlen = 1;
+      }
+      const int n = ::sendmmsg(fd, headers, static_cast<unsigned>(m_count - sent), 0);
+      if (n < 0) {
+        if (errno == EINTR && g_stopSignal == 0) continue;
+        if (errno == ENOBUFS || errno == EAGAIN) {
+          timespec pause{0, 100000};
+          ::nanosleep(&pause, nullptr);
+          continue;
+        }
+        break;
+      }
+      sent += static_cast<std::size_t>(n);
+      if (g_stopSignal != 0) break;
+    }
+    return sent;
+  }
+
+  std::uint64_t OffsetOf(std::size_t i) const { return m_offsets[i]; }
+  std::uint64_t BytesUpTo(std::size_t n) const {
+    std::uint64_t b = 0;
+    for (std::size_t i = 0; i < n; ++i) b += m_sizes[i];
+    return b;
+  }
+  void Clear() { m_count = 0; }
+
+ private:
+  std::vector<std::uint8_t> m_bytes;
+  iovec m_iov[kBatch];
+  std::uint64_t m_offsets[kBatch];
+  std::size_t m_sizes[kBatch];
+  std::size_t m_count = 0;
+};
+
+void SleepUntil(std::uint64_t ns) {
+  timespec t{static_cast<time_t>(ns / 1000000000u), static_cast<long>(ns % 1000000000u)};
+  while (::clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &t, nullptr) == EINTR) {
+    if (g_stopSignal != 0) return;
+  }
+}
+
+}  // namespace
+
+int RunReplay(const std::vector<std::string>& args) {
+  ParsedArgs parsed;
+  int status = kExitOk;
+  if (!StartCommand(kCommand, kUsage, {{0, "to", true}, {0, "rate", true}}, args, true, &parsed,
+                    &status)) {
+    return status;
+  }
+  std::string error;
+  if (parsed.operands.size() != 1) return UsageError(kCommand, "give one FILE");
+  const std::string* to = parsed.Value("to");
+  std::uint32_t address = 0;
+  std::uint16_t port = 0;
+  if (to == nullptr) return UsageError(kCommand, "--to ADDR:PORT is needed");
+  if (!ParseEndpoint(*to, &address, &port)) {
+    return UsageError(kCommand, "--to needs an IPv4 ADDR:PORT with a port from 1, not " + *to);
+  }
+  std::uint64_t rate = 0;
+  if (const std::string* r = parsed.Value("rate")) {
+    if (!ParseRate(*r, &rate)) return UsageError(kCommand, "--rate needs N/s with N from 1");
+  }
+
+  const std::string& path = parsed.operands[0];
+  FallbackReader reader;
+  if (!reader.Open(path, &error)) {
+    PrintError(kCommand, error);
+    return kExitFailure;
+  }
+  const std::string target = FormatEndpoint(address, port);
+  const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = address;
+  a.sin_port = htons(port);
+  // Connected, so that a receiver known to be missing shows as a refused send.
+  if (fd < 0 || ::connect(fd, reinterpret_cast<const sockaddr*>(&a), sizeof a) != 0) {
+    PrintError(kCommand, "cannot send to " + target + ": " + ErrnoText(errno));
+    if (fd >= 0) ::close(fd);
+    return kExitFailure;
+  }
+  CatchStopSignals();
+
+  ProgressBar bar(ProgressBar::Wanted(reader.fileSize(), true), reader.fileSize());
+  Batch batch;
+  std::uint64_t sent = 0;
+  std::uint64_t bytes = 0;
+  const std::uint64_t start = MonotonicNanoseconds();
+  std::string failure;
+  Datagram d;
+  std::uint64_t offset = 0;
+  bool more = true;
+  while (more && failure.empty() && g_stopSignal == 0) {
+    more = reader.Next(&d, &offset);
+    if (more) batch.Add(d, offset);
+    // The first datagram goes alone: a receiver that is not there shows as
+    // a refusal of the next send, before the rest is sent into nothing.
+    const std::size_t limit = sent == 0 ? 1 : kBatch;
+    if (batch.count() == 0 || (more && batch.count() < limit && rate == 0)) continue;
+    if (rate != 0) SleepUntil(start + sent * 1000000000u / rate);
+    if (g_stopSignal != 0) break;
+    const std::size_t n = batch.Send(fd);
+    const int sendError = errno;
+    sent += n;
+    bytes += batch.BytesUpTo(n);
+    if (n < batch.count()) {
+      const std::string where = "at byte " + std::to_string(batch.OffsetOf(n));
+      if (g_stopSignal == 0) {
+        failure = "the send " + where + " failed: " + ErrnoText(sendError);
+        if (sendError == ECONNREFUSED) failure += " (nothing receives on " + target + ")";
+      } else {
+        failure = "stopped " + where;
+      }
+    }
+    batch.Clear();
+    bar.Update(reader.offset());
+  }
+  bar.Finish();
+  // A refusal of the last datagrams shows only as the socket's error.
+  int late = 0;
+  socklen_t lateSize = sizeof late;
+  if (failure.empty() && g_stopSignal == 0 &&
+      ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &late, &lateSize) == 0 && late != 0) {
+    failure = "the receiver refused the last datagrams: " + ErrnoText(late) +
+              (late == ECONNREFUSED ? " (nothing receives on " + target + " any more)" : "");
+  }
+  ::close(fd);
+
+  if (g_stopSignal != 0 && failure.empty()) {
+    failure = "stopped by a signal; the unsent rest starts at byte " +
+              std::to_string(batch.count() > 0 ? batch.OffsetOf(0) : reader.offset());
+  }
+  const std::string report = "sent " + std::to_string(sent) +
+                             (sent == 1 ? " datagram (" : " datagrams (") + std::to_string(bytes) +
+                             " bytes) to " + target + "\n";
+  (void)WriteAll(STDOUT_FILENO, report.data(), report.size());
+  status = kExitOk;
+  if (!failure.empty()) {
+    PrintError(kCommand, failure);
+    status = kExitFailure;
+  }
+  if (failure.empty() && reader.state() != FallbackReader::State::kEnd) {
+    PrintError(kCommand, path + ": " + reader.Describe());
+    status = kExitFailure;
+  }
+  return status;
+}
+
+}  // namespace qxlog
