@@ -63,18 +63,16 @@ std::atomic<int> g_polls{0};
 std::atomic<int> g_woken{0};
 std::atomic<int> g_timedOut{0};
 
-qxplat::WaitResult ProbeWait(qxplat::Event* event, std::uint32_t ms) {
+qxplat::WaitResult ProbeWait(qxplat::Event* event, std::uint32_t) {
   const int poll = ++g_polls;
   if (g_step != nullptr) (*g_step)(poll);
-  const std::uint32_t waitMs = g_waitMs.load();
-  const qxplat::WaitResult result = g_realWait(event, waitMs == 0xFFFFFFFFu ? ms : waitMs);
+  const qxplat::WaitResult result = g_realWait(event, g_waitMs.load());
   ++(result == qxplat::WaitResult::kTaken ? g_woken : g_timedOut);
   return result;
 }
 
 class IdleWaitProbe {
  public:
-  // `waitMs` 0xFFFFFFFF keeps the thread's own wait time.
   IdleWaitProbe(std::uint32_t waitMs, const std::function<void(int)>* step = nullptr) {
     g_realWait = qxplat::GetSeam().waitEvent.load();
     g_step = step;
@@ -289,7 +287,9 @@ TEST_F(LoggerThreadTest, HostsWakingTheThreadFromManyThreadsLoseAndReorderNothin
   // refused records), then all pause so that the thread falls asleep, and
   // the next round starts them together, so several hosts find the thread
   // asleep and race to wake it.
-  IdleWaitProbe probe(0xFFFFFFFFu);  // counts the waits only
+  // Idle steps of a second: the thread is woken by the hosts, not by its
+  // step, however slowly they post (under a sanitizer, say).
+  IdleWaitProbe probe(1000);
   constexpr int kHosts = 8;
   constexpr int kPerRound = 250;
   const int perHost = qxtest::UnderSanitizer() ? 10000 : 100000;
