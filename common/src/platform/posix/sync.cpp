@@ -95,6 +95,19 @@ void NoteTaken(sem_t* sem) {
 #endif
 }
 
+// The moment `ms` milliseconds from now on CLOCK_MONOTONIC; false when the
+// clock cannot be read.
+bool MonotonicDeadline(std::uint32_t ms, timespec* deadline) {
+  if (clock_gettime(CLOCK_MONOTONIC, deadline) != 0) return false;
+  deadline->tv_sec += static_cast<time_t>(ms / 1000u);
+  deadline->tv_nsec += static_cast<long>(ms % 1000u) * 1000000L;
+  if (deadline->tv_nsec >= 1000000000L) {
+    deadline->tv_sec += 1;
+    deadline->tv_nsec -= 1000000000L;
+  }
+  return true;
+}
+
 WaitResult WaitWithoutLimit(sem_t* sem) {
   while (sem_wait(sem) != 0) {
     if (errno != EINTR) return WaitResult::kFailed;
@@ -115,13 +128,7 @@ WaitResult RealSemWait(Semaphore* sem, std::uint32_t ms) {
   sem_t* native = &Native(sem)->sem;
   if (ms == kWaitForever) return WaitWithoutLimit(native);
   timespec deadline;
-  if (clock_gettime(CLOCK_MONOTONIC, &deadline) != 0) return WaitResult::kFailed;
-  deadline.tv_sec += static_cast<time_t>(ms / 1000u);
-  deadline.tv_nsec += static_cast<long>(ms % 1000u) * 1000000L;
-  if (deadline.tv_nsec >= 1000000000L) {
-    deadline.tv_sec += 1;
-    deadline.tv_nsec -= 1000000000L;
-  }
+  if (!MonotonicDeadline(ms, &deadline)) return WaitResult::kFailed;
   for (;;) {
     if (sem_clockwait(native, CLOCK_MONOTONIC, &deadline) == 0) {
       NoteTaken(native);
@@ -212,13 +219,7 @@ WaitResult RealEventWait(Event* event, std::uint32_t ms) {
   EventWord* word = Native(event);
   if (word->exchange(0, std::memory_order_acquire) != 0) return WaitResult::kTaken;
   timespec deadline;
-  if (clock_gettime(CLOCK_MONOTONIC, &deadline) != 0) return WaitResult::kFailed;
-  deadline.tv_sec += static_cast<time_t>(ms / 1000u);
-  deadline.tv_nsec += static_cast<long>(ms % 1000u) * 1000000L;
-  if (deadline.tv_nsec >= 1000000000L) {
-    deadline.tv_sec += 1;
-    deadline.tv_nsec -= 1000000000L;
-  }
+  if (!MonotonicDeadline(ms, &deadline)) return WaitResult::kFailed;
   for (;;) {
     // FUTEX_WAIT_BITSET takes an absolute deadline on CLOCK_MONOTONIC, so a
     // sleep cut short by a signal goes on to the same end.
