@@ -18,6 +18,7 @@ std::FILE* RealOpenStream(const char* osPath, const char* mode);
 bool RealSemInit(Semaphore* sem, std::uint32_t initial, std::uint32_t maximum);
 bool RealPlainMutexInit(PlainMutex* mutex);
 WaitResult RealSemWait(Semaphore* sem, std::uint32_t ms);
+WaitResult RealEventWait(Event* event, std::uint32_t ms);
 
 namespace {
 
@@ -56,7 +57,8 @@ Seam& Table() {
   static Seam seam{
       {&RealTimeNow},   {&RealOpenStream},         {&RealWriteStream}, {&RealRemoveFile},
       {&RealRemoveDir}, {&RealSendDatagram},       {&RealSemInit},     {&RealPlainMutexInit},
-      {&RealSemWait},   {&RealReadExecutablePath}, {&RealOpenAppend},  {&RealWriteFile}};
+      {&RealSemWait},   {&RealReadExecutablePath}, {&RealOpenAppend},  {&RealWriteFile},
+      {&RealEventWait}};
   return seam;
 }
 
@@ -78,6 +80,7 @@ void ResetSeam() {
   s.readExecutablePath.store(&RealReadExecutablePath);
   s.openAppend.store(&RealOpenAppend);
   s.writeFile.store(&RealWriteFile);
+  s.waitEvent.store(&RealEventWait);
 }
 
 }  // namespace qxplat
