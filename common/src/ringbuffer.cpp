@@ -4,8 +4,8 @@
 // Who moves what: the producer (Write) is the only one to store m_write and
 // only loads m_read; the consumer (Read, Skip) is the only one to store m_read
 // and only loads m_write. In the logger thread the producers are the hosts'
-// threads, serialised by the thread's mutex, and the one consumer is the
-// logger thread, which takes no lock.
+// threads, which append with WriteShared (below), and the one consumer is
+// the logger thread; nobody takes a lock.
 //
 // Ordering: each side copies its bytes first and then stores its offset with
 // release order; the other side loads that offset with acquire order before
@@ -21,10 +21,29 @@
 // Offsets lie in [0, m_capacity): an offset that would reach the end is put
 // back to the start. Equal offsets mean empty; one byte always stays free so a
 // full buffer never looks empty.
+//
+// Many producers (WriteShared): each reserves its place with one
+// compare-and-swap of m_reserved, judged against the room the consumer has
+// left (m_readLapped, through the shared cached copy m_sharedSeenRead), so a
+// run that does not fit reserves nothing and the refusals are Write's. It
+// then copies its bytes in without any lock, and publishes them by storing
+// m_write, in reservation order: it waits until m_write has reached the start
+// of its place (every earlier run is published), then stores the end of its
+// place with release order. The consumer sees nothing but m_write moving, as
+// with one producer, and the runs stay in one order. Positions are compared
+// as lapped 64-bit values (laps in the high half), so a producer that stalls
+// between its look and its compare-and-swap while the others go a whole lap
+// round cannot take a place that is not free. m_write reaching the start
+// offset of a place is unambiguous: while a place is reserved, m_write lies
+// less than one lap behind its start. A producer that stops for good between
+// its reservation and its publication (a thread ended by force) holds back
+// every later run, as a lock holder would.
 #include "ringbuffer.h"
 
 #include <cstring>
 #include <new>
+
+#include "platform/platform.h"
 
 CQxRingBuffer::~CQxRingBuffer() { delete[] m_buffer; }
 
@@ -39,6 +58,9 @@ bool CQxRingBuffer::Init(std::int32_t size) {
   m_write.store(0, std::memory_order_relaxed);
   m_consumerSeenWrite = 0;
   m_producerSeenRead = 0;
+  m_readLapped.store(0, std::memory_order_relaxed);
+  m_reserved.store(0, std::memory_order_relaxed);
+  m_sharedSeenRead.store(0, std::memory_order_relaxed);
   return true;
 }
 
@@ -96,8 +118,16 @@ bool CQxRingBuffer::Read(void* dst, std::int32_t length) {
     std::memcpy(to + untilEnd, m_buffer, static_cast<std::size_t>(rest));
     next = rest;
   }
-  m_read.store(next, std::memory_order_release);
+  AdvanceRead(read, next);
   return true;
+}
+
+void CQxRingBuffer::AdvanceRead(std::int32_t read, std::int32_t next) {
+  m_read.store(next, std::memory_order_release);
+  // Only this side stores m_readLapped, so its own last value is current.
+  const std::uint64_t before = m_readLapped.load(std::memory_order_relaxed);
+  const std::uint64_t laps = (before >> 32) + (next <= read ? 1u : 0u);
+  m_readLapped.store(Lapped(laps, next), std::memory_order_release);
 }
 
 bool CQxRingBuffer::HasStored(std::int32_t read, std::int32_t length) {
@@ -114,6 +144,78 @@ bool CQxRingBuffer::HasStored(std::int32_t read, std::int32_t length) {
 void CQxRingBuffer::Skip(std::int32_t length) {
   const std::int32_t read = m_read.load(std::memory_order_relaxed);
   if (!HasStored(read, length)) return;
+  if (length == 0) return;
   const std::int32_t untilEnd = m_capacity - read;
-  m_read.store(length < untilEnd ? read + length : length - untilEnd, std::memory_order_release);
+  AdvanceRead(read, length < untilEnd ? read + length : length - untilEnd);
+}
+
+std::int64_t CQxRingBuffer::Distance(std::uint64_t from, std::uint64_t to) const {
+  const std::int64_t laps =
+      static_cast<std::int64_t>(to >> 32) - static_cast<std::int64_t>(from >> 32);
+  return laps * m_capacity + OffsetOf(to) - OffsetOf(from);
+}
+
+bool CQxRingBuffer::WriteShared(const void* src, std::int32_t length) {
+  if (length < 0) return false;
+  std::uint64_t reserved = m_reserved.load(std::memory_order_relaxed);
+  std::int32_t start;
+  std::int32_t next;
+  for (;;) {
+    // Stored bytes as the place to reserve sees them. A cached or freshly
+    // loaded read position is never ahead of the real one, so this is never
+    // less than what is really stored once `reserved` is current; when
+    // `reserved` is out of date (even negative) the compare-and-swap fails.
+    // The cached copy is stored with release and loaded with acquire, so
+    // whoever reserves by it is ordered after the consumer's reads of the
+    // bytes it frees, as is the producer that loaded it from m_readLapped.
+    std::int64_t stored = Distance(m_sharedSeenRead.load(std::memory_order_acquire), reserved);
+    if (length > m_capacity - 1 - stored) {
+      const std::uint64_t read = m_readLapped.load(std::memory_order_acquire);
+      m_sharedSeenRead.store(read, std::memory_order_release);
+      stored = Distance(read, reserved);
+      if (length > m_capacity - 1 - stored) {
+        // Refuse only on a current view of the reservations: one that is
+        // out of date may show stored bytes that are long read.
+        const std::uint64_t now = m_reserved.load(std::memory_order_relaxed);
+        if (now == reserved) return false;
+        reserved = now;
+        continue;
+      }
+    }
+    if (length == 0) return true;
+    start = OffsetOf(reserved);
+    const std::int32_t untilEnd = m_capacity - start;
+    std::uint64_t laps = reserved >> 32;
+    if (length < untilEnd) {
+      next = start + length;
+    } else {
+      next = length - untilEnd;
+      ++laps;
+    }
+    if (m_reserved.compare_exchange_weak(reserved, Lapped(laps, next), std::memory_order_relaxed,
+                                         std::memory_order_relaxed)) {
+      break;
+    }
+  }
+
+  const unsigned char* from = static_cast<const unsigned char*>(src);
+  const std::int32_t untilEnd = m_capacity - start;
+  if (length < untilEnd) {
+    std::memcpy(m_buffer + start, from, static_cast<std::size_t>(length));
+  } else {
+    std::memcpy(m_buffer + start, from, static_cast<std::size_t>(untilEnd));
+    std::memcpy(m_buffer, from + untilEnd, static_cast<std::size_t>(length - untilEnd));
+  }
+  // Acquire: the runs published before this one become visible to the
+  // consumer through this run's release store.
+  for (int spins = 0; m_write.load(std::memory_order_acquire) != start;) {
+    if (++spins < kSpinsBeforeYield) {
+      qxplat::SpinPause();
+    } else {
+      spins = 0;
+      qxplat::YieldThread();
+    }
+  }
+  m_write.store(next, std::memory_order_release);
+  return true;
 }

@@ -3,9 +3,11 @@
 // disk. Identifiers are checked in loggerid_test, which owns its process.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "qxcommon.h"
@@ -171,6 +173,23 @@ TEST_F(FileLoggerTest, ReleaseOfTheLastLoggerReturnsWithEverythingOnDiskAndClose
     EXPECT_EQ(qxtest::OpenDescriptorsTo(path), 0);
     EXPECT_EQ(ReadEntries(path), expected);
   }
+}
+
+TEST_F(FileLoggerTest, BurstWithoutRetryLeavesExactlyTheAcceptedEntriesOnDisk) {
+  // The thread has gone to sleep on an empty queue; then one host writes
+  // four times what the queue holds, back to back, and never tries again.
+  ZEMA::IQxFileLogger* logger = Create();
+  ASSERT_NE(logger, nullptr);
+  ASSERT_TRUE(logger->Open(dir.path().c_str(), "burst", 0));
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  Entries accepted;
+  for (int i = 0; i < 10000; ++i) {
+    std::string text = "burst entry " + std::to_string(i) + " ";
+    text.resize(100, 'x');
+    if (logger->WriteText(text.c_str())) accepted.push_back(text);
+  }
+  logger->Release();
+  EXPECT_EQ(ReadEntries(LogPath(dir.path(), "burst")), accepted);
 }
 
 TEST_F(FileLoggerTest, ReleasingOneLoggerLeavesTheOthersWorking) {

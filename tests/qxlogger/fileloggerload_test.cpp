@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <cstdio>
 #include <set>
 #include <string>
 #include <thread>
@@ -11,55 +10,19 @@
 
 #include "qxcommon.h"
 #include "qxlogger/filelogger.h"
+#include "qxlogger/loadentries.h"
 #include "qxlogger/logfiles.h"
 #include "support/tempdir.h"
 
 namespace {
 
+using qxtest::ExpectEveryEntryOnceInOrder;
+using qxtest::MakeEntry;
+using qxtest::WriteUntilAccepted;
+
 constexpr int kHostThreads = 8;
 
 int EntriesPerThread() { return qxtest::UnderSanitizer() ? 10000 : 100000; }
-
-// The entry `seq` of host thread `thread`; ParseEntry reads one back.
-std::string MakeEntry(int thread, int seq) {
-  char text[64];
-  std::snprintf(text, sizeof text, "host %d entry %d of the load test", thread, seq);
-  return text;
-}
-
-bool ParseEntry(const std::string& entry, int* thread, int* seq) {
-  int consumed = 0;
-  if (std::sscanf(entry.c_str(), "host %d entry %d of the load test%n", thread, seq, &consumed) !=
-      2) {
-    return false;
-  }
-  return static_cast<std::size_t>(consumed) == entry.size();
-}
-
-void WriteUntilAccepted(ZEMA::IQxFileLogger* logger, const std::string& text) {
-  while (!logger->WriteText(text.c_str())) std::this_thread::yield();
-}
-
-// Checks that `entries` hold, for each of the `threads` listed, the entries
-// 0 .. perThread-1 exactly once each and in order, and nothing else.
-void ExpectEveryEntryOnceInOrder(const std::vector<std::string>& entries,
-                                 const std::vector<int>& threads, int perThread) {
-  std::vector<int> next(kHostThreads, 0);
-  std::set<int> allowed(threads.begin(), threads.end());
-  int bad = 0;
-  for (const std::string& entry : entries) {
-    int thread = -1;
-    int seq = -1;
-    if (!ParseEntry(entry, &thread, &seq) || allowed.count(thread) == 0 || seq != next[thread]) {
-      if (++bad <= 5) ADD_FAILURE() << "unexpected entry: " << entry;
-      continue;
-    }
-    ++next[thread];
-  }
-  EXPECT_EQ(bad, 0);
-  for (int t : threads) EXPECT_EQ(next[t], perThread) << "host thread " << t;
-  EXPECT_EQ(entries.size(), threads.size() * static_cast<std::size_t>(perThread));
-}
 
 ZEMA::IQxFileLogger* Create() {
   SQxVersion v = kQxInterfaceVersion;

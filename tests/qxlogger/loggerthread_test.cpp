@@ -4,11 +4,16 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "platform/platform.h"
+#include "qxlogger/loadentries.h"
 #include "qxlogger/logfiles.h"
 #include "qxlogger/logrecords.h"
 #include "support/assertcapture.h"
@@ -44,6 +49,46 @@ bool PostRaw(CLoggerThread& thread, std::uint16_t cmd, std::uint16_t wLen, std::
   std::memcpy(record.data(), &head, sizeof head);
   return thread.Post(record.data(), static_cast<std::int32_t>(record.size()));
 }
+
+// The logger thread's idle wait, replaced through the seam while an
+// IdleWaitProbe lives: each wait is counted, runs the test's step on the
+// logger thread (after the poll's flush, if one was due, and before its
+// sleep), then waits for real for the probe's time instead of the thread's
+// step, and its answer is counted.
+using WaitFunction = qxplat::WaitResult (*)(qxplat::Event*, std::uint32_t);
+WaitFunction g_realWait = nullptr;
+const std::function<void(int)>* g_step = nullptr;
+std::atomic<std::uint32_t> g_waitMs{0};
+std::atomic<int> g_polls{0};
+std::atomic<int> g_woken{0};
+std::atomic<int> g_timedOut{0};
+
+qxplat::WaitResult ProbeWait(qxplat::Event* event, std::uint32_t) {
+  const int poll = ++g_polls;
+  if (g_step != nullptr) (*g_step)(poll);
+  const qxplat::WaitResult result = g_realWait(event, g_waitMs.load());
+  ++(result == qxplat::WaitResult::kTaken ? g_woken : g_timedOut);
+  return result;
+}
+
+class IdleWaitProbe {
+ public:
+  IdleWaitProbe(std::uint32_t waitMs, const std::function<void(int)>* step = nullptr) {
+    g_realWait = qxplat::GetSeam().waitEvent.load();
+    g_step = step;
+    g_waitMs = waitMs;
+    g_polls = 0;
+    g_woken = 0;
+    g_timedOut = 0;
+    qxplat::GetSeam().waitEvent.store(&ProbeWait);
+  }
+  ~IdleWaitProbe() {
+    qxplat::GetSeam().waitEvent.store(g_realWait);
+    g_step = nullptr;
+  }
+  IdleWaitProbe(const IdleWaitProbe&) = delete;
+  IdleWaitProbe& operator=(const IdleWaitProbe&) = delete;
+};
 
 class LoggerThreadTest : public ::testing::Test {
  protected:
@@ -165,6 +210,123 @@ TEST_F(LoggerThreadTest, FlushesEveryWriterAfterThreeSecondsOfIdlePolls) {
   ASSERT_TRUE(PostClose(thread, 1));
   ASSERT_TRUE(PostClose(thread, 2));
   thread.Stop();
+}
+
+TEST_F(LoggerThreadTest, TrickleStaysBatchedAndIsWrittenOutByTheFlushAfterThreeHundredIdlePolls) {
+  // The idle waits end at once, so the polls follow each other quickly; the
+  // step posts one entry in each of the first 20 polls and one more in poll
+  // 350, and notes the polls at which the file first shows them. Records do
+  // not restart the idle count: the flushes come at polls 300 and 600.
+  CLoggerThread thread;
+  const std::string path = LogPath(dir.path(), "trickle");
+  Entries expected;
+  for (int i = 1; i <= 20; ++i) expected.push_back("entry " + std::to_string(i));
+  expected.push_back("late");
+  std::atomic<int> firstSeen{0};
+  std::atomic<int> allSeen{0};
+  std::atomic<int> refused{0};
+  const std::function<void(int)> step = [&](int poll) {
+    const std::size_t entries = qxtest::ReadFile(path).empty() ? 0 : ReadEntries(path).size();
+    if (entries > 0 && firstSeen == 0) firstSeen = poll;
+    if (entries == expected.size() && allSeen == 0) allSeen = poll;
+    if (poll <= 20 || poll == 350) {
+      if (!PostText(thread, 1, expected[poll <= 20 ? poll - 1 : 20])) ++refused;
+    }
+  };
+  IdleWaitProbe probe(0, &step);
+  ASSERT_TRUE(PostOpen(thread, 1, dir.path(), "trickle"));
+  ASSERT_TRUE(thread.Start());
+  EXPECT_TRUE(qxtest::WaitFor([&] { return allSeen != 0; }));
+  // No entry filled the queue anywhere near the threshold: none woke the
+  // thread.
+  EXPECT_EQ(thread.HostWakeUps(), 0u);
+  EXPECT_EQ(g_woken.load(), 0);
+  ASSERT_TRUE(PostClose(thread, 1));
+  thread.Stop();
+
+  EXPECT_EQ(refused.load(), 0);
+  EXPECT_EQ(firstSeen.load(), 300);
+  EXPECT_EQ(allSeen.load(), 600);
+  EXPECT_EQ(ReadEntries(path), expected);
+}
+
+TEST_F(LoggerThreadTest, SleepingThreadIsWokenByAFilledQueueButNotByASmallRecord) {
+  // Each idle wait lasts 300 ms unless the thread is woken.
+  IdleWaitProbe probe(300);
+  CLoggerThread thread;
+  ASSERT_TRUE(PostOpen(thread, 1, dir.path(), "wake"));
+  ASSERT_TRUE(thread.Start());
+  ASSERT_TRUE(qxtest::WaitFor([] { return g_polls == 1; }));
+
+  // A small record lies in the queue until the wait ends by itself.
+  ASSERT_TRUE(PostText(thread, 1, "small"));
+  ASSERT_TRUE(qxtest::WaitFor([] { return g_polls == 2; }));
+  EXPECT_EQ(g_timedOut.load(), 1);
+  EXPECT_EQ(g_woken.load(), 0);
+  EXPECT_EQ(thread.HostWakeUps(), 0u);
+
+  // Records that fill the queue past the threshold wake the sleeping thread
+  // at once, with one wake-up.
+  const std::string big(kLogTextMax, 'b');
+  Entries expected{"small"};
+  const int bigRecords = CLoggerThread::kWakeThreshold / static_cast<int>(kLogRecordSize) + 1;
+  for (int i = 0; i < bigRecords; ++i) {
+    ASSERT_TRUE(PostText(thread, 1, big));
+    expected.push_back(big);
+  }
+  ASSERT_TRUE(qxtest::WaitFor([] { return g_woken == 1; }));
+  EXPECT_EQ(g_timedOut.load(), 1);
+  EXPECT_EQ(thread.HostWakeUps(), 1u);
+  ASSERT_TRUE(PostClose(thread, 1));
+  thread.Stop();
+  EXPECT_EQ(ReadEntries(LogPath(dir.path(), "wake")), expected);
+}
+
+TEST_F(LoggerThreadTest, HostsWakingTheThreadFromManyThreadsLoseAndReorderNothing) {
+  // Eight hosts write in rounds: each posts its part of the round (retrying
+  // refused records), then all pause so that the thread falls asleep, and
+  // the next round starts them together, so several hosts find the thread
+  // asleep and race to wake it.
+  // Idle steps of a second: the thread is woken by the hosts, not by its
+  // step, however slowly they post (under a sanitizer, say).
+  IdleWaitProbe probe(1000);
+  constexpr int kHosts = 8;
+  constexpr int kPerRound = 250;
+  const int perHost = qxtest::UnderSanitizer() ? 10000 : 100000;
+  const int rounds = perHost / kPerRound;
+  CLoggerThread thread;
+  ASSERT_TRUE(PostOpen(thread, 1, dir.path(), "shared"));
+  ASSERT_TRUE(thread.Start());
+  std::atomic<int> round{0};
+  std::atomic<int> finished{0};
+  std::vector<std::thread> hosts;
+  for (int t = 0; t < kHosts; ++t) {
+    hosts.emplace_back([&, t] {
+      int seq = 0;
+      for (int r = 1; r <= rounds; ++r) {
+        while (round.load() < r) std::this_thread::yield();
+        for (int i = 0; i < kPerRound; ++i) {
+          const std::string entry = qxtest::MakeEntry(t, seq++);
+          while (!PostText(thread, 1, entry)) std::this_thread::yield();
+        }
+        ++finished;
+      }
+    });
+  }
+  for (int r = 1; r <= rounds; ++r) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    round = r;
+    while (finished.load() < r * kHosts) std::this_thread::yield();
+  }
+  for (std::thread& h : hosts) h.join();
+  ASSERT_TRUE(PostClose(thread, 1));
+  thread.Stop();
+
+  qxtest::ExpectEveryEntryOnceInOrder(ReadEntries(LogPath(dir.path(), "shared")),
+                                      {0, 1, 2, 3, 4, 5, 6, 7}, perHost);
+  EXPECT_GT(thread.HostWakeUps(), 0u);
+  // Never more than one wake-up per sleep.
+  EXPECT_LE(thread.HostWakeUps(), static_cast<std::uint32_t>(g_polls.load()));
 }
 
 TEST_F(LoggerThreadTest, StopCarriesOutTheQueueThenClosesEveryWriterLeft) {

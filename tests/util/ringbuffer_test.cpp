@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <thread>
 #include <utility>
@@ -32,12 +33,20 @@ struct Case {
   std::vector<std::pair<int, char>> storage;  // offset and byte expected there
 };
 
+// The two kinds of producer: the one producer's Write, and WriteShared of
+// many producers, which must answer and append exactly as Write does.
+enum class Producer { kWrite, kWriteShared };
+
+bool Append(CQxRingBuffer& rb, Producer producer, const void* src, std::int32_t length) {
+  return producer == Producer::kWrite ? rb.Write(src, length) : rb.WriteShared(src, length);
+}
+
 // Moves both offsets of an empty capacity-8 buffer to `offset` by writing
 // and reading filler bytes.
-void PlaceAt(CQxRingBuffer& rb, std::int32_t offset) {
+void PlaceAt(CQxRingBuffer& rb, Producer producer, std::int32_t offset) {
   const std::string filler(static_cast<std::size_t>(offset), '.');
   std::string sink(filler.size(), '\0');
-  ASSERT_TRUE(rb.Write(filler.data(), offset));
+  ASSERT_TRUE(Append(rb, producer, filler.data(), offset));
   ASSERT_TRUE(rb.Read(&sink[0], offset));
   ASSERT_EQ(rb.ReadOffset(), offset);
   ASSERT_EQ(rb.WriteOffset(), offset);
@@ -128,40 +137,73 @@ TEST(RingBufferTest, CapacityEightCases) {
        {}},
   };
 
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    CQxRingBuffer rb;
-    ASSERT_TRUE(rb.Init(8));
-    ASSERT_EQ(rb.Capacity(), 8);
-    PlaceAt(rb, c.start);
-    for (std::size_t i = 0; i < c.steps.size(); ++i) {
-      const Step& s = c.steps[i];
-      SCOPED_TRACE("step " + std::to_string(i));
-      const std::int32_t length =
-          s.length == -2 ? static_cast<std::int32_t>(s.bytes.size()) : s.length;
-      switch (s.op) {
-        case Op::kWrite:
-          EXPECT_EQ(rb.Write(s.bytes.data(), length), s.ok);
-          break;
-        case Op::kRead: {
-          std::string out(16, '?');
-          EXPECT_EQ(rb.Read(&out[0], length), s.ok);
-          if (s.ok) {
-            EXPECT_EQ(out.substr(0, s.bytes.size()), s.bytes);
-          } else {
-            EXPECT_EQ(out, std::string(16, '?')) << "a refused read wrote to its destination";
+  for (const Producer producer : {Producer::kWrite, Producer::kWriteShared}) {
+    SCOPED_TRACE(producer == Producer::kWrite ? "Write" : "WriteShared");
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.what);
+      CQxRingBuffer rb;
+      ASSERT_TRUE(rb.Init(8));
+      ASSERT_EQ(rb.Capacity(), 8);
+      PlaceAt(rb, producer, c.start);
+      for (std::size_t i = 0; i < c.steps.size(); ++i) {
+        const Step& s = c.steps[i];
+        SCOPED_TRACE("step " + std::to_string(i));
+        const std::int32_t length =
+            s.length == -2 ? static_cast<std::int32_t>(s.bytes.size()) : s.length;
+        switch (s.op) {
+          case Op::kWrite:
+            EXPECT_EQ(Append(rb, producer, s.bytes.data(), length), s.ok);
+            break;
+          case Op::kRead: {
+            std::string out(16, '?');
+            EXPECT_EQ(rb.Read(&out[0], length), s.ok);
+            if (s.ok) {
+              EXPECT_EQ(out.substr(0, s.bytes.size()), s.bytes);
+            } else {
+              EXPECT_EQ(out, std::string(16, '?')) << "a refused read wrote to its destination";
+            }
+            break;
           }
-          break;
+          case Op::kSkip:
+            rb.Skip(length);
+            break;
         }
-        case Op::kSkip:
-          rb.Skip(length);
-          break;
+      }
+      EXPECT_EQ(rb.ReadOffset(), c.readAfter);
+      EXPECT_EQ(rb.WriteOffset(), c.writeAfter);
+      for (const auto& at : c.storage) {
+        EXPECT_EQ(static_cast<char>(rb.Storage()[at.first]), at.second) << "offset " << at.first;
       }
     }
-    EXPECT_EQ(rb.ReadOffset(), c.readAfter);
-    EXPECT_EQ(rb.WriteOffset(), c.writeAfter);
-    for (const auto& at : c.storage) {
-      EXPECT_EQ(static_cast<char>(rb.Storage()[at.first]), at.second) << "offset " << at.first;
+  }
+}
+
+TEST(RingBufferTest, WriteSharedKeepsItsViewOfTheRoomAcrossManyLaps) {
+  // Runs of every length from 1 to 7 go round a capacity-8 buffer thousands
+  // of times, each read back at once or after a second run; the room seen
+  // and the bytes read are those of Write.
+  for (const Producer producer : {Producer::kWrite, Producer::kWriteShared}) {
+    SCOPED_TRACE(producer == Producer::kWrite ? "Write" : "WriteShared");
+    CQxRingBuffer rb;
+    ASSERT_TRUE(rb.Init(8));
+    std::int32_t stored = 0;
+    std::string queued;
+    for (int k = 0; k < 20000; ++k) {
+      const std::int32_t n = 1 + k % 7;
+      const std::string run(static_cast<std::size_t>(n), static_cast<char>('a' + k % 26));
+      const bool fits = n <= 7 - stored;
+      ASSERT_EQ(Append(rb, producer, run.data(), n), fits) << "run " << k;
+      if (fits) {
+        queued += run;
+        stored += n;
+      }
+      if (k % 3 != 0) {
+        std::string out(queued.size(), '?');
+        ASSERT_TRUE(rb.Read(&out[0], stored));
+        ASSERT_EQ(out, queued);
+        queued.clear();
+        stored = 0;
+      }
     }
   }
 }
@@ -176,8 +218,10 @@ TEST(RingBufferTest, BufferWithoutStorageRefusesEveryRun) {
     EXPECT_EQ(rb->Storage(), nullptr);
     char byte = 'x';
     EXPECT_FALSE(rb->Write(&byte, 1));
+    EXPECT_FALSE(rb->WriteShared(&byte, 1));
     EXPECT_FALSE(rb->Read(&byte, 1));
     EXPECT_FALSE(rb->Write(&byte, 4096));
+    EXPECT_FALSE(rb->WriteShared(&byte, 4096));
     EXPECT_FALSE(rb->Read(&byte, 4096));
     rb->Skip(1);
     EXPECT_EQ(rb->ReadOffset(), 0);
@@ -243,6 +287,73 @@ TEST(RingBufferTest, ConcurrentRunsArriveWholeAndInOrder) {
   producer.join();
   EXPECT_EQ(k, kRuns) << "the consumer stopped waiting for run " << k;
   EXPECT_EQ(bad, 0u) << "runs that arrived with wrong bytes";
+  EXPECT_EQ(rb.ReadOffset(), rb.WriteOffset()) << "bytes left over after the last run";
+}
+
+// Several producers with WriteShared and one consumer, no lock: each run is
+// numbered by its producer and carries its length, so the consumer can read
+// it back. Every run arrives once, whole, with its own bytes, and each
+// producer's runs in the order it wrote them; refused runs are tried again.
+TEST(RingBufferTest, SharedProducersRunsArriveWholeOnceAndInEachProducersOrder) {
+  constexpr std::int32_t kCapacity = 1021;
+  constexpr int kProducers = 4;
+  constexpr std::uint32_t kRunsEach = 20000;
+  // A run: producer (1 byte), its sequence number (4), the length of the
+  // pattern behind (2), then the pattern.
+  constexpr std::int32_t kHead = 7;
+  CQxRingBuffer rb;
+  ASSERT_TRUE(rb.Init(kCapacity));
+
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  std::vector<std::thread> producers;
+  for (int p = 0; p < kProducers; ++p) {
+    producers.emplace_back([&, p] {
+      std::vector<unsigned char> run(kCapacity);
+      for (std::uint32_t k = 0; k < kRunsEach; ++k) {
+        const std::int32_t n = static_cast<std::int32_t>(1 + (k * 7919u + p * 31u) % 300u);
+        run[0] = static_cast<unsigned char>(p);
+        std::memcpy(&run[1], &k, 4);
+        const std::uint16_t n16 = static_cast<std::uint16_t>(n);
+        std::memcpy(&run[5], &n16, 2);
+        for (std::int32_t i = 0; i < n; ++i) {
+          run[static_cast<std::size_t>(kHead + i)] = PatternByte(k * kProducers + p, i);
+        }
+        while (!rb.WriteShared(run.data(), kHead + n)) {
+          if (std::chrono::steady_clock::now() > deadline) return;
+          std::this_thread::yield();
+        }
+      }
+    });
+  }
+
+  std::vector<std::uint32_t> next(kProducers, 0);
+  std::vector<unsigned char> got(kCapacity);
+  std::uint32_t bad = 0;
+  std::uint32_t received = 0;
+  while (received < kProducers * kRunsEach && std::chrono::steady_clock::now() < deadline) {
+    if (!rb.Read(got.data(), kHead)) {
+      std::this_thread::yield();
+      continue;
+    }
+    const int p = got[0];
+    std::uint32_t k;
+    std::memcpy(&k, &got[1], 4);
+    std::uint16_t n;
+    std::memcpy(&n, &got[5], 2);
+    // The whole run was published at once: its pattern is there already.
+    if (p >= kProducers || n > 300 || !rb.Read(got.data(), n)) {
+      ADD_FAILURE() << "broken run head after " << received << " runs";
+      break;
+    }
+    bool ok = k == next[p];
+    for (std::int32_t i = 0; ok && i < n; ++i) ok = got[i] == PatternByte(k * kProducers + p, i);
+    if (!ok) ++bad;
+    next[p] = k + 1;
+    ++received;
+  }
+  for (std::thread& t : producers) t.join();
+  EXPECT_EQ(received, kProducers * kRunsEach);
+  EXPECT_EQ(bad, 0u) << "runs out of order or with wrong bytes";
   EXPECT_EQ(rb.ReadOffset(), rb.WriteOffset()) << "bytes left over after the last run";
 }
 

@@ -19,6 +19,7 @@ namespace qxplat {
 
 struct Semaphore;
 struct PlainMutex;
+struct Event;
 enum class WaitResult : int;
 
 // ---------------------------------------------------------------------------
@@ -62,6 +63,8 @@ struct Seam {
   // bytes written (fewer than `size` when the OS took only part), or -1 with
   // the OS's error code set.
   std::atomic<long (*)(std::intptr_t file, const void* data, std::size_t size)> writeFile;
+  // Waiting on an event for at most `ms` milliseconds (EventWait).
+  std::atomic<WaitResult (*)(Event* event, std::uint32_t ms)> waitEvent;
   // Starting and ending one use of the sockets layer (SocketsStart,
   // SocketsEnd); the start answers true when the layer started.
   std::atomic<bool (*)()> startSockets;
@@ -145,6 +148,30 @@ bool PlainMutexUnlock(PlainMutex* mutex);
 bool PlainMutexDestroy(PlainMutex* mutex);
 
 // ---------------------------------------------------------------------------
+// Events (sync.cpp): a wake-up signal that one thread waits on with a time
+// limit and any thread may set, for a thread that sleeps while it has nothing
+// to do. Auto-reset: the wait that finds the event set, or is woken by it,
+// clears it; setting an event that is already set changes nothing. Setting
+// never waits and costs a system call at most when the event was clear. The
+// object never moves between EventInit and EventDestroy; one whose init
+// failed is neither used nor destroyed.
+// ---------------------------------------------------------------------------
+struct Event {
+  alignas(8) unsigned char storage[16];
+};
+// Makes `event` usable and clear. False when it cannot be made.
+bool EventInit(Event* event);
+// Sets the event, waking its waiter if one is waiting.
+void EventSet(Event* event);
+// Waits until the event is set or `ms` milliseconds of a clock that changes
+// of the wall clock do not move have passed, through the seam, and clears it:
+// kTaken when it was set, kTimedOut when the time ran out, kFailed when the
+// OS refused the wait. One waiter at a time.
+WaitResult EventWait(Event* event, std::uint32_t ms);
+// Frees what EventInit took. Nobody waits on it or sets it any more.
+void EventDestroy(Event* event);
+
+// ---------------------------------------------------------------------------
 // Threads (thread.cpp). A thread handle names one thread the library started.
 // It stays valid until ThreadRelease or ThreadTerminate releases it; each
 // handle is released exactly once, and a released handle is never used again.
@@ -178,6 +205,19 @@ std::uint32_t ThreadSuspend(ThreadHandle thread);
 std::uint32_t ThreadResume(ThreadHandle thread);
 
 // ---------------------------------------------------------------------------
+// Copies of the process (thread.cpp). On an OS where a process can copy
+// itself (fork), only the copying thread goes on in the copy, and whatever
+// another thread held or was changing at that moment stays as it was.
+// ---------------------------------------------------------------------------
+// Has `handler` called in every copy the process makes of itself from now on,
+// on the copy's one thread, before the copying call returns there; handlers
+// run in the order in which they were registered, and cannot be removed
+// (a library that is unloaded takes its handlers with it). False when it
+// could not be registered. Where the OS makes no such copies it does nothing
+// and answers true.
+bool CallInProcessCopy(void (*handler)());
+
+// ---------------------------------------------------------------------------
 // Clock and sleep (clock.cpp).
 // ---------------------------------------------------------------------------
 // Wall-clock seconds since 1970 UTC, read through the seam.
@@ -202,6 +242,10 @@ std::uint32_t TickCount();
 std::uint64_t MonotonicMicroseconds();
 // Gives the processor to another runnable thread, if there is one.
 void YieldThread();
+// Tells the processor that the caller is spinning on a value another thread
+// will change (a pause of a few tens of nanoseconds); returns at once where
+// the processor has no such hint.
+void SpinPause();
 
 // ---------------------------------------------------------------------------
 // Paths and streams (file.cpp).

@@ -6,20 +6,34 @@
 // start of the thread, the count and the identifier, and the stop and
 // destruction of the thread. So two factory calls never make two threads or
 // share an identifier, and a factory call never binds a logger to a thread
-// that a release is stopping. The lock is never held while the queue's lock
-// is taken: Release posts its close record before it takes the lock.
+// that a release is stopping. The lock is never held while a record is
+// posted: Release posts its close record (waiting for room if need be)
+// before it takes the lock.
 //
 // Writers of records read g_loggerThread without the factory lock: a live
 // logger keeps the count above zero, so the thread it was made on stays in
 // place until its own Release.
+//
+// A copy of the process (fork): only the copying thread goes on in the copy,
+// so the logger thread is not there, and another thread may have held the
+// factory lock or been half-way through a post at that moment. The copy
+// therefore never touches what it inherited: AfterProcessCopy (run in the
+// copy before fork returns there) leaves the old thread object, its queue and
+// its writers alone (never used, never destroyed, so none of the parent's
+// buffered entries is written a second time), makes the factory lock anew,
+// starts the count afresh and sets g_firstOwnId past the last identifier
+// handed out. A logger whose identifier lies below g_firstOwnId was made
+// before the copy: every call answers false and its Release only frees it.
+// Loggers made in the copy get a logger thread of their own.
 #include "qxlogger/filelogger.h"
 
 #include <atomic>
 #include <new>
 
+#include "platform/platform.h"
 #include "qxlogger/basiclogger.h"
-#include "qxlogger/logrecords.h"
 #include "qxlogger/loggerthread.h"
+#include "qxlogger/logrecords.h"
 #include "qxmutex.h"
 
 namespace {
@@ -30,15 +44,41 @@ const SQxVersion g_fileLoggerVersion = kQxInterfaceVersion;
 std::atomic<CLoggerThread*> g_loggerThread{nullptr};
 std::int32_t g_loggerCount = 0;      // guarded by FactoryLock()
 std::uint32_t g_lastLoggerId = 0;    // guarded by FactoryLock(); never reset
+// The first identifier handed out in this process: 1, or in a copy of the
+// process one past the last identifier of the copied one. Written only in
+// AfterProcessCopy, while the copy has one thread.
+std::atomic<std::uint32_t> g_firstOwnId{1};
+
+// Whether a logger was made before this process was copied from another.
+bool Inherited(std::uint32_t loggerId) {
+  return loggerId < g_firstOwnId.load(std::memory_order_relaxed);
+}
+
+alignas(CQxMutex) unsigned char g_factoryLockStorage[sizeof(CQxMutex)];
 
 // The lock of the factory and of Release. Made on first use and never
 // destroyed, so a host that releases a logger during its own shutdown still
 // finds it.
 CQxMutex& FactoryLock() {
-  alignas(CQxMutex) static unsigned char storage[sizeof(CQxMutex)];
-  static CQxMutex* const lock = new (storage) CQxMutex;
+  static CQxMutex* const lock = new (g_factoryLockStorage) CQxMutex;
   return *lock;
 }
+
+void AfterProcessCopy() {
+  // A thread that held the lock in the copied process is not here to give
+  // it back: the copy gets a new one in the same place, free.
+  new (g_factoryLockStorage) CQxMutex;
+  g_firstOwnId.store(g_lastLoggerId + 1, std::memory_order_relaxed);
+  g_loggerThread.store(nullptr, std::memory_order_relaxed);
+  g_loggerCount = 0;
+}
+
+// Done when the library is loaded, before any host thread can call in: the
+// factory lock exists (so no copy of the process finds it half made) and
+// copies of the process are looked after. Without the handler a copy of the
+// process must not use its file loggers.
+const bool g_readyForProcessCopies =
+    (static_cast<void>(FactoryLock()), qxplat::CallInProcessCopy(&AfterProcessCopy));
 
 // Hands one record to the logger thread the calling logger was made on.
 bool Post(const void* record, std::int32_t length) {
@@ -48,19 +88,21 @@ bool Post(const void* record, std::int32_t length) {
 }  // namespace
 
 bool CQxFileLogger::WriteText(const char* text) {
+  if (Inherited(m_loggerId)) return false;
   LogRecordBuffer buf;
   const std::int32_t length = BuildTextRecord(buf, m_loggerId, text);
   return length > 0 && Post(buf, length);
 }
 
 bool CQxFileLogger::WriteBinary(const void* data, std::uint32_t length) {
+  if (Inherited(m_loggerId)) return false;
   LogRecordBuffer buf;
   const std::int32_t size = BuildBinaryRecord(buf, m_loggerId, data, length);
   return size > 0 && Post(buf, size);
 }
 
 bool CQxFileLogger::Open(const char* dir, const char* name, std::int32_t mode) {
-  if (dir == nullptr || name == nullptr) return false;
+  if (dir == nullptr || name == nullptr || Inherited(m_loggerId)) return false;
   if (mode < 0 || mode > 2) return false;
   // A text cut to fit would send the entries to another directory or file,
   // so a directory or name that does not fit the record or the writer, or
@@ -72,8 +114,19 @@ bool CQxFileLogger::Open(const char* dir, const char* name, std::int32_t mode) {
 }
 
 void CQxFileLogger::Release() {
+  if (Inherited(m_loggerId)) {
+    // Its thread, queue and count stayed with the copied process.
+    delete this;
+    return;
+  }
+  // The close record is what destroys this logger's writer and closes its
+  // file. Lost to a full queue, it would leave the file open until the thread
+  // stops, with entries still in the writer's buffer that would reach the
+  // file only after those of a later writer of the same file. So Release
+  // waits for room; the thread drains the queue without waiting for anyone.
   LogRecordBuffer buf;
-  (void)Post(buf, BuildCloseRecord(buf, m_loggerId));
+  g_loggerThread.load(std::memory_order_acquire)
+      ->PostWaiting(buf, BuildCloseRecord(buf, m_loggerId));
   {
     CQxLockGuard hold(FactoryLock());
     if (--g_loggerCount == 0) {

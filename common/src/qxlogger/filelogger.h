@@ -12,7 +12,9 @@
 // A file logger bound to the process's logger thread. Open, WriteText and
 // WriteBinary may be called from any number of threads at once; each builds
 // its record on the caller's stack and answers at once whether it was
-// queued. Made only by QxCreateFileLogger and destroyed only by Release.
+// queued. Made only by QxCreateFileLogger and destroyed only by Release. In
+// a forked child, a logger made before the fork answers false to every call
+// and its Release only frees it.
 class CQxFileLogger final : public CQxBoundaryObject<CQxFileLogger, ZEMA::IQxFileLogger> {
  public:
   explicit CQxFileLogger(std::uint32_t loggerId) : m_loggerId(loggerId) {}
@@ -31,7 +33,7 @@ class CQxFileLogger final : public CQxBoundaryObject<CQxFileLogger, ZEMA::IQxFil
   // mode outside 0 to 2, a directory or name that does not fit (or whose
   // dated file path would be longer than 259 characters), or a full queue.
   bool Open(const char* dir, const char* name, std::int32_t mode) override;
-  // Queues a close record (its loss to a full queue is not reported), and
+  // Queues a close record, waiting for room when the queue is full, and
   // when this was the last live file logger stops the logger thread, which
   // returns once every queued record is on disk and every file closed. Then
   // destroys this object.

@@ -1,12 +1,47 @@
 // Clocks and sleep on POSIX.
+//
+// Local time and fork: the C library converts local times under a lock of
+// its own that a forked child does not get back, so a child forked while a
+// thread of the library was converting would hang at its first conversion.
+// The library's conversions therefore run under g_conversionLock, which fork
+// handlers hold across every fork (taken before it, given back in the parent
+// and made anew in the child): no thread of the library is converting when
+// the process is copied. The handlers are registered when the library is
+// loaded, so no registration can be half done in a thread that a fork
+// leaves behind.
+#include <pthread.h>
 #include <sched.h>
 #include <time.h>
 
 #include <cerrno>
+#include <new>
 
 #include "platform/platform.h"
 
 namespace qxplat {
+namespace {
+
+pthread_mutex_t g_conversionLock = PTHREAD_MUTEX_INITIALIZER;
+
+void HoldConversionsForFork() { pthread_mutex_lock(&g_conversionLock); }
+void ReleaseConversionsInParent() { pthread_mutex_unlock(&g_conversionLock); }
+void RenewConversionsInChild() { pthread_mutex_init(&g_conversionLock, nullptr); }
+
+// Without the handlers a fork is unsafe only while a conversion runs.
+const bool g_conversionsHeldAcrossForks =
+    pthread_atfork(&HoldConversionsForFork, &ReleaseConversionsInParent,
+                   &RenewConversionsInChild) == 0;
+
+// Holds g_conversionLock while it lives.
+class Converting {
+ public:
+  Converting() { pthread_mutex_lock(&g_conversionLock); }
+  ~Converting() { pthread_mutex_unlock(&g_conversionLock); }
+  Converting(const Converting&) = delete;
+  Converting& operator=(const Converting&) = delete;
+};
+
+}  // namespace
 
 std::int64_t TimeNow() { return GetSeam().timeNow.load(std::memory_order_acquire)(); }
 
@@ -14,7 +49,10 @@ bool LocalTime(std::int64_t t, std::tm* out) {
   const time_t value = static_cast<time_t>(t);
   if (static_cast<std::int64_t>(value) != t) return false;
   std::tm result;
-  if (localtime_r(&value, &result) == nullptr) return false;
+  {
+    const Converting hold;
+    if (localtime_r(&value, &result) == nullptr) return false;
+  }
   *out = result;
   return true;
 }
@@ -28,6 +66,7 @@ void SleepMilliseconds(std::uint32_t ms) {
 }
 
 std::int64_t MakeTime(std::tm* tm) {
+  const Converting hold;
   std::tm work = *tm;
   const time_t value = mktime(&work);
   if (value == static_cast<time_t>(-1)) {
@@ -80,5 +119,13 @@ std::uint64_t MonotonicMicroseconds() {
 }
 
 void YieldThread() { sched_yield(); }
+
+void SpinPause() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#elif defined(__aarch64__) || defined(__arm__)
+  __asm__ __volatile__("yield");
+#endif
+}
 
 }  // namespace qxplat

@@ -18,6 +18,7 @@ std::FILE* RealOpenStream(const char* osPath, const char* mode);
 bool RealSemInit(Semaphore* sem, std::uint32_t initial, std::uint32_t maximum);
 bool RealPlainMutexInit(PlainMutex* mutex);
 WaitResult RealSemWait(Semaphore* sem, std::uint32_t ms);
+WaitResult RealEventWait(Event* event, std::uint32_t ms);
 // The real sockets calls (socket.cpp) and thread start (thread.cpp).
 bool RealSocketsStart();
 void RealSocketsEnd();
@@ -71,6 +72,7 @@ Seam& Table() {
                    {&RealReadExecutablePath},
                    {&RealOpenAppend},
                    {&RealWriteFile},
+                   {&RealEventWait},
                    {&RealSocketsStart},
                    {&RealSocketsEnd},
                    {&RealOpenDatagramSocket},
@@ -96,6 +98,7 @@ void ResetSeam() {
   s.readExecutablePath.store(&RealReadExecutablePath);
   s.openAppend.store(&RealOpenAppend);
   s.writeFile.store(&RealWriteFile);
+  s.waitEvent.store(&RealEventWait);
   s.startSockets.store(&RealSocketsStart);
   s.endSockets.store(&RealSocketsEnd);
   s.openSocket.store(&RealOpenDatagramSocket);

@@ -95,6 +95,19 @@ void NoteTaken(sem_t* sem) {
 #endif
 }
 
+// The moment `ms` milliseconds from now on CLOCK_MONOTONIC; false when the
+// clock cannot be read.
+bool MonotonicDeadline(std::uint32_t ms, timespec* deadline) {
+  if (clock_gettime(CLOCK_MONOTONIC, deadline) != 0) return false;
+  deadline->tv_sec += static_cast<time_t>(ms / 1000u);
+  deadline->tv_nsec += static_cast<long>(ms % 1000u) * 1000000L;
+  if (deadline->tv_nsec >= 1000000000L) {
+    deadline->tv_sec += 1;
+    deadline->tv_nsec -= 1000000000L;
+  }
+  return true;
+}
+
 WaitResult WaitWithoutLimit(sem_t* sem) {
   while (sem_wait(sem) != 0) {
     if (errno != EINTR) return WaitResult::kFailed;
@@ -115,13 +128,7 @@ WaitResult RealSemWait(Semaphore* sem, std::uint32_t ms) {
   sem_t* native = &Native(sem)->sem;
   if (ms == kWaitForever) return WaitWithoutLimit(native);
   timespec deadline;
-  if (clock_gettime(CLOCK_MONOTONIC, &deadline) != 0) return WaitResult::kFailed;
-  deadline.tv_sec += static_cast<time_t>(ms / 1000u);
-  deadline.tv_nsec += static_cast<long>(ms % 1000u) * 1000000L;
-  if (deadline.tv_nsec >= 1000000000L) {
-    deadline.tv_sec += 1;
-    deadline.tv_nsec -= 1000000000L;
-  }
+  if (!MonotonicDeadline(ms, &deadline)) return WaitResult::kFailed;
   for (;;) {
     if (sem_clockwait(native, CLOCK_MONOTONIC, &deadline) == 0) {
       NoteTaken(native);
@@ -174,5 +181,74 @@ WaitResult PlainMutexLock(PlainMutex* mutex) {
 bool PlainMutexUnlock(PlainMutex* mutex) { return pthread_mutex_unlock(Native(mutex)) == 0; }
 
 bool PlainMutexDestroy(PlainMutex* mutex) { return pthread_mutex_destroy(Native(mutex)) == 0; }
+
+}  // namespace qxplat
+
+// Events as one futex word: 1 when set, 0 when clear.
+//
+// EventSet exchanges the word to 1 and makes the wake-up system call only
+// when the word was clear, so setting a set event costs one atomic step. The
+// waiter takes the setting with an exchange to 0 before and after it sleeps;
+// it sleeps only while the word still reads 0, so a setting between its look
+// and its sleep is never missed. The exchanges order the setter's earlier
+// writes before the waiter's later reads, which ThreadSanitizer sees as it
+// sees any atomic (the futex calls themselves carry no ordering).
+#include <linux/futex.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <atomic>
+
+namespace qxplat {
+namespace {
+
+using EventWord = std::atomic<std::uint32_t>;
+
+static_assert(sizeof(EventWord) == sizeof(std::uint32_t) && EventWord::is_always_lock_free,
+              "an event is a plain 32-bit futex word");
+static_assert(sizeof(EventWord) <= sizeof(Event::storage) && alignof(EventWord) <= alignof(Event),
+              "Event storage cannot hold a futex word");
+
+EventWord* Native(Event* event) {
+  return std::launder(reinterpret_cast<EventWord*>(event->storage));
+}
+
+}  // namespace
+
+WaitResult RealEventWait(Event* event, std::uint32_t ms) {
+  EventWord* word = Native(event);
+  if (word->exchange(0, std::memory_order_acquire) != 0) return WaitResult::kTaken;
+  timespec deadline;
+  if (!MonotonicDeadline(ms, &deadline)) return WaitResult::kFailed;
+  for (;;) {
+    // FUTEX_WAIT_BITSET takes an absolute deadline on CLOCK_MONOTONIC, so a
+    // sleep cut short by a signal goes on to the same end.
+    const long rc =
+        syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(word), FUTEX_WAIT_BITSET_PRIVATE, 0u,
+                &deadline, nullptr, FUTEX_BITSET_MATCH_ANY);
+    if (word->exchange(0, std::memory_order_acquire) != 0) return WaitResult::kTaken;
+    if (rc != 0 && errno == ETIMEDOUT) return WaitResult::kTimedOut;
+    if (rc != 0 && errno != EINTR && errno != EAGAIN) return WaitResult::kFailed;
+  }
+}
+
+bool EventInit(Event* event) {
+  new (event->storage) EventWord(0);
+  return true;
+}
+
+void EventSet(Event* event) {
+  EventWord* word = Native(event);
+  if (word->exchange(1, std::memory_order_release) == 0) {
+    syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(word), FUTEX_WAKE_PRIVATE, 1, nullptr,
+            nullptr, 0);
+  }
+}
+
+WaitResult EventWait(Event* event, std::uint32_t ms) {
+  return GetSeam().waitEvent.load(std::memory_order_acquire)(event, ms);
+}
+
+void EventDestroy(Event* event) { Native(event)->~EventWord(); }
 
 }  // namespace qxplat

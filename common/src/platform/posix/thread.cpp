@@ -369,4 +369,10 @@ std::uint32_t ThreadResume(ThreadHandle thread) {
   return prev;
 }
 
+bool CallInProcessCopy(void (*handler)()) {
+  // glibc ties a handler to the shared object that registered it and drops
+  // it when that object is unloaded.
+  return pthread_atfork(nullptr, nullptr, handler) == 0;
+}
+
 }  // namespace qxplat

@@ -101,4 +101,6 @@ std::uint64_t MonotonicMicroseconds() {
 
 void YieldThread() { ::SwitchToThread(); }
 
+void SpinPause() { YieldProcessor(); }
+
 }  // namespace qxplat

@@ -15,6 +15,7 @@ namespace qxplat {
 bool RealSemInit(Semaphore* sem, std::uint32_t initial, std::uint32_t maximum);
 bool RealPlainMutexInit(PlainMutex* mutex);
 WaitResult RealSemWait(Semaphore* sem, std::uint32_t ms);
+WaitResult RealEventWait(Event* event, std::uint32_t ms);
 // The real sockets calls (socket.cpp) and thread start (thread.cpp).
 bool RealSocketsStart();
 void RealSocketsEnd();
@@ -75,22 +76,12 @@ long RealReadExecutablePath(char* buffer, std::size_t size) {
 }
 
 Seam& Table() {
-  static Seam seam{{&RealTimeNow},
-                   {&RealOpenStream},
-                   {&RealWriteStream},
-                   {&RealRemoveFile},
-                   {&RealRemoveDir},
-                   {&RealSendDatagram},
-                   {&RealSemInit},
-                   {&RealPlainMutexInit},
-                   {&RealSemWait},
-                   {&RealReadExecutablePath},
-                   {&RealOpenAppend},
-                   {&RealWriteFile},
-                   {&RealSocketsStart},
-                   {&RealSocketsEnd},
-                   {&RealOpenDatagramSocket},
-                   {&RealThreadCreate}};
+  static Seam seam{
+      {&RealTimeNow},     {&RealOpenStream},         {&RealWriteStream}, {&RealRemoveFile},
+      {&RealRemoveDir},   {&RealSendDatagram},       {&RealSemInit},     {&RealPlainMutexInit},
+      {&RealSemWait},     {&RealReadExecutablePath}, {&RealOpenAppend},  {&RealWriteFile},
+      {&RealEventWait},   {&RealSocketsStart},       {&RealSocketsEnd},  {&RealOpenDatagramSocket},
+      {&RealThreadCreate}};
   return seam;
 }
 
@@ -112,6 +103,7 @@ void ResetSeam() {
   s.readExecutablePath.store(&RealReadExecutablePath);
   s.openAppend.store(&RealOpenAppend);
   s.writeFile.store(&RealWriteFile);
+  s.waitEvent.store(&RealEventWait);
   s.startSockets.store(&RealSocketsStart);
   s.endSockets.store(&RealSocketsEnd);
   s.openSocket.store(&RealOpenDatagramSocket);

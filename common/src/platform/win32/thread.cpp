@@ -116,4 +116,10 @@ std::uint32_t ThreadResume(ThreadHandle thread) {
                                             : static_cast<std::uint32_t>(previous);
 }
 
+// Windows makes no copies of a process (there is no fork).
+bool CallInProcessCopy(void (*handler)()) {
+  static_cast<void>(handler);
+  return true;
+}
+
 }  // namespace qxplat

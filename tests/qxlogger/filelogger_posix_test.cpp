@@ -1,0 +1,251 @@
+// The file logger front end where the test needs POSIX: the process's open
+// descriptors (read from /proc), and forked children.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/platform.h"
+#include "qxcommon.h"
+#include "qxlogger/loadentries.h"
+#include "qxlogger/logfiles.h"
+#include "support/forkchild.h"
+#include "support/tempdir.h"
+
+namespace {
+
+using qxtest::LogPath;
+using qxtest::ReadEntries;
+using Entries = std::vector<std::string>;
+
+ZEMA::IQxFileLogger* Create() {
+  SQxVersion v = kQxInterfaceVersion;
+  return QxCreateFileLogger(&v);
+}
+
+// A clock for the writers that holds the logger thread at its next reading
+// while the gate is closed, so a test knows exactly what the thread has taken
+// out of the queue.
+std::atomic<bool> g_gateClosed{false};
+std::atomic<bool> g_heldAtGate{false};
+
+std::int64_t GatedClock() {
+  if (g_gateClosed.load()) {
+    g_heldAtGate = true;
+    while (g_gateClosed.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return qxtest::kFixedNow;
+}
+
+TEST(FileLoggerReleaseTest, ReleaseIntoAFullQueueWaitsForRoomAndTheFileIsClosed) {
+  qxtest::FixedClock clock;
+  qxtest::TempDir dir;
+  g_gateClosed = true;
+  g_heldAtGate = false;
+  qxplat::GetSeam().timeNow.store(&GatedClock);
+
+  // The keeper's open is taken out of the queue and holds the thread at the
+  // gate: from then on the queue holds exactly what the test posts.
+  ZEMA::IQxFileLogger* keeper = Create();
+  ASSERT_NE(keeper, nullptr);
+  ASSERT_TRUE(keeper->Open(dir.path().c_str(), "keeper", 0));
+  ASSERT_TRUE(qxtest::WaitFor([] { return g_heldAtGate.load(); }));
+
+  // 1,164 + 14 bytes of a logger that is then released, and binary records of
+  // a logger never opened (the thread drops them) up to 262,143 bytes: the
+  // queue has no room left, not even for the 8 bytes of a close record.
+  ZEMA::IQxFileLogger* released = Create();
+  ZEMA::IQxFileLogger* filler = Create();
+  ASSERT_NE(released, nullptr);
+  ASSERT_NE(filler, nullptr);
+  ASSERT_TRUE(released->Open(dir.path().c_str(), "released", 0));
+  ASSERT_TRUE(released->WriteText("entry"));
+  const std::vector<unsigned char> bytes(4088, 0x5a);
+  for (int i = 0; i < 63; ++i) ASSERT_TRUE(filler->WriteBinary(bytes.data(), 4088));
+  ASSERT_TRUE(filler->WriteBinary(bytes.data(), 262143 - 1178 - 63 * 4096 - 8));
+  ASSERT_FALSE(filler->WriteBinary(bytes.data(), 1));
+
+  std::atomic<bool> returned{false};
+  std::thread releaser([&] {
+    released->Release();
+    returned = true;
+  });
+  // Give the release time to try (and, while the thread is held, to find no
+  // room), then let the thread go on.
+  qxtest::WaitFor([&] { return returned.load(); }, std::chrono::milliseconds(200));
+  g_gateClosed = false;
+  releaser.join();
+
+  // The logger thread is still running (two loggers are alive): the close
+  // record alone can close the file.
+  const std::string path = LogPath(dir.path(), "released");
+  EXPECT_TRUE(qxtest::WaitFor(
+      [&] { return qxtest::OpenDescriptorsTo(path) == 0 && ReadEntries(path) == Entries{"entry"}; },
+      std::chrono::seconds(10)))
+      << qxtest::OpenDescriptorsTo(path) << " descriptors open on the released logger's file";
+  filler->Release();
+  keeper->Release();
+}
+
+using qxtest::ChildEnd;
+using qxtest::RunInChild;
+
+TEST(FileLoggerForkTest,
+     LoggerMadeBeforeTheForkAnswersFalseInTheChildAndParentEntriesAreOnDiskOnce) {
+  qxtest::FixedClock clock;
+  for (const ChildEnd end : {ChildEnd::kExit, ChildEnd::kUnderscoreExit}) {
+    SCOPED_TRACE(qxtest::ChildEndName(end));
+    qxtest::TempDir dir;
+    const std::string path = LogPath(dir.path(), "parent");
+    ZEMA::IQxFileLogger* logger = Create();
+    ASSERT_NE(logger, nullptr);
+    ASSERT_TRUE(logger->Open(dir.path().c_str(), "parent", 0));
+    Entries expected;
+    for (int i = 0; i < 100; ++i) {
+      expected.push_back("before fork " + std::to_string(i));
+      ASSERT_TRUE(logger->WriteText(expected.back().c_str()));
+    }
+    // The thread has taken the entries into the writer's buffer, which is
+    // written out only after three seconds without entries: at the fork the
+    // parent's entries lie in memory the child gets a copy of.
+    ASSERT_TRUE(qxtest::WaitFor([&] { return std::filesystem::exists(path); }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ASSERT_EQ(qxtest::ReadFile(path), "");
+
+    const int code = RunInChild(
+        [&] {
+          if (logger->WriteText("from the child")) return 2;
+          if (logger->WriteBinary("x", 1)) return 3;
+          if (logger->Open(dir.path().c_str(), "child", 0)) return 4;
+          // The parent's one logger, so the child's last: returns at once.
+          logger->Release();
+          return 0;
+        },
+        end);
+    EXPECT_EQ(code, 0);
+
+    for (int i = 0; i < 100; ++i) {
+      expected.push_back("after fork " + std::to_string(i));
+      ASSERT_TRUE(logger->WriteText(expected.back().c_str()));
+    }
+    logger->Release();
+    EXPECT_EQ(ReadEntries(path), expected);
+    EXPECT_EQ(qxtest::FilesBelow(dir.path()).size(), 1u);
+  }
+}
+
+TEST(FileLoggerForkTest, ForksWhileHostsPostAndLoggersComeAndGoLeaveTheChildFreeToLog) {
+  // While the test forks children again and again: two threads post without
+  // pause through a logger that was never opened (the thread drops their
+  // records, so they fill the queue without filling the disk) and are often
+  // half-way through a post at the fork; two more post paced entries through
+  // an open logger, checked on disk at the end; a fifth makes, opens and
+  // releases loggers in a loop, so the factory's lock is often held and the
+  // logger thread often converts the local time. Each child finds the
+  // parent's loggers refusing everything, makes a logger of its own and
+  // writes 1,000 entries through it; the parent loses nothing.
+  if (qxtest::UnderSanitizer()) {
+    // Their runtimes keep locks of their own that a child forked from a
+    // process with threads may find held (seen: AddressSanitizer's allocator),
+    // and ThreadSanitizer cannot start threads in such a child.
+    GTEST_SKIP() << "a child with threads of its own cannot run under the sanitizers";
+  }
+  qxtest::FixedClock clock;
+  qxtest::TempDir dir;
+  constexpr int kForks = 40;
+  constexpr int kPaced = 2;
+  constexpr int kChildEntries = 1000;
+  ZEMA::IQxFileLogger* shared = Create();
+  ZEMA::IQxFileLogger* unopened = Create();
+  ASSERT_NE(shared, nullptr);
+  ASSERT_NE(unopened, nullptr);
+  ASSERT_TRUE(shared->Open(dir.path().c_str(), "parent", 0));
+
+  std::atomic<bool> stop{false};
+  std::vector<int> written(kPaced, 0);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 2; ++t) {
+    threads.emplace_back([&] {
+      const std::string text(100, 'f');
+      while (!stop.load()) (void)unopened->WriteText(text.c_str());
+    });
+  }
+  for (int t = 0; t < kPaced; ++t) {
+    threads.emplace_back([&, t] {
+      int seq = 0;
+      while (!stop.load()) {
+        for (int i = 0; i < 20; ++i)
+          qxtest::WriteUntilAccepted(shared, qxtest::MakeEntry(t, seq++));
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+      }
+      written[static_cast<std::size_t>(t)] = seq;
+    });
+  }
+  threads.emplace_back([&] {
+    while (!stop.load()) {
+      ZEMA::IQxFileLogger* churn = Create();
+      if (churn == nullptr) continue;
+      (void)churn->Open(dir.path().c_str(), "churn", 0);
+      (void)churn->WriteText("churn");
+      churn->Release();
+    }
+  });
+
+  for (int i = 0; i < kForks; ++i) {
+    SCOPED_TRACE("fork " + std::to_string(i));
+    const std::string name = "child" + std::to_string(i);
+    const ChildEnd end = i % 2 == 0 ? ChildEnd::kExit : ChildEnd::kUnderscoreExit;
+    const int code = RunInChild(
+        [&] {
+          if (shared->WriteText("from the child") || unopened->WriteText("from the child")) {
+            return 2;
+          }
+          ZEMA::IQxFileLogger* own = Create();
+          if (own == nullptr) return 3;
+          if (!own->Open(dir.path().c_str(), name.c_str(), 0)) return 4;
+          for (int k = 0; k < kChildEntries; ++k) {
+            qxtest::WriteUntilAccepted(own, "child entry " + std::to_string(k));
+          }
+          shared->Release();
+          unopened->Release();
+          own->Release();
+          return 0;
+        },
+        end);
+    EXPECT_EQ(code, 0);
+    Entries expected;
+    for (int k = 0; k < kChildEntries; ++k) expected.push_back("child entry " + std::to_string(k));
+    EXPECT_EQ(ReadEntries(LogPath(dir.path(), name)), expected);
+  }
+  stop = true;
+  for (std::thread& t : threads) t.join();
+  unopened->Release();
+  shared->Release();
+
+  // Every entry the paced hosts wrote is there once, in each host's order.
+  std::map<int, int> next;
+  int bad = 0;
+  for (const std::string& entry : ReadEntries(LogPath(dir.path(), "parent"))) {
+    int thread = -1;
+    int seq = -1;
+    if (!qxtest::ParseEntry(entry, &thread, &seq) || thread < 0 || thread >= kPaced ||
+        seq != next[thread]) {
+      if (++bad <= 5) ADD_FAILURE() << "unexpected entry: " << entry;
+      continue;
+    }
+    ++next[thread];
+  }
+  EXPECT_EQ(bad, 0);
+  for (int t = 0; t < kPaced; ++t) EXPECT_EQ(next[t], written[static_cast<std::size_t>(t)]) << t;
+}
+
+}  // namespace
