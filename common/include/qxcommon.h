@@ -2,10 +2,10 @@
 // boundary of nine exported C functions and virtual interfaces.
 //
 // This is the library's one public header. Hosts include it, link or load
-// libqxcommon, and reach every logger only through the exported factories and
-// the virtual slots of the ZEMA interfaces below. The slot order of those
-// interfaces is part of the binary boundary and never changes within a major
-// interface version.
+// the library (libqxcommon.so.5 on Linux, qxcommon.dll on Windows), and reach
+// every logger only through the exported factories and the virtual slots of
+// the ZEMA interfaces below. The slot order of those interfaces is part of
+// the binary boundary and never changes within a major interface version.
 #ifndef QXCOMMON_QXCOMMON_H
 #define QXCOMMON_QXCOMMON_H
 
@@ -14,15 +14,34 @@
 #include <cstdio>
 
 // Export decoration of the nine boundary functions. The library is built with
-// hidden visibility, so these are the only symbols it offers.
+// hidden visibility, so these are the only symbols it offers. On Windows a
+// host links the DLL's import library (dllimport); code linked with the
+// library's objects themselves defines QXCOMMON_STATIC.
 #if defined(_WIN32)
 #if defined(QXCOMMON_BUILDING)
 #define QXCOMMON_API extern "C" __declspec(dllexport)
+#elif defined(QXCOMMON_STATIC)
+#define QXCOMMON_API extern "C"
 #else
 #define QXCOMMON_API extern "C" __declspec(dllimport)
 #endif
 #else
 #define QXCOMMON_API extern "C" __attribute__((visibility("default")))
+#endif
+
+// The slot layout of the ZEMA interfaces on 32-bit Windows is MSVC's, since
+// hosts there are normally built with MSVC: slot 0 is the scalar deleting
+// destructor, void* __thiscall(unsigned int flags), which destroys the object
+// and, when bit 0 of the flags is set, frees it. MSVC gives a virtual
+// destructor that one slot, while g++ gives it two, which would move every
+// later slot. So a compiler other than MSVC on Windows is shown slot 0 as a
+// pure virtual function of that signature (member functions are __thiscall
+// there as well), and the interfaces' destructors are protected and not
+// virtual: a host gives a logger back with Release, never deletes it.
+#if defined(_WIN32) && !defined(_MSC_VER)
+#define QXCOMMON_MSVC_SLOT0 1
+#else
+#define QXCOMMON_MSVC_SLOT0 0
 #endif
 
 // The interface version this header describes. A factory accepts a host whose
@@ -50,12 +69,22 @@ namespace ZEMA {
 // Base interface of every logger. Any thread may call the write operations.
 class IQxLogger {
  public:
+#if QXCOMMON_MSVC_SLOT0
+  // Slot 0: destroys the object, and frees it when bit 0 of `flags` is set.
+  virtual void* QxDeletingDestructor(unsigned int flags) = 0;
+#else
   virtual ~IQxLogger() {}
+#endif
   // Writes one text entry (narrow, zero-terminated). True when the entry was
   // accepted (queued or sent); false when it was refused or lost.
   virtual bool WriteText(const char* text) = 0;
   // Writes one binary entry of `length` bytes. True when accepted.
   virtual bool WriteBinary(const void* data, std::uint32_t length) = 0;
+
+#if QXCOMMON_MSVC_SLOT0
+ protected:
+  ~IQxLogger() {}
+#endif
 };
 
 // A logger whose entries go, through the library's logger thread, to dated
@@ -69,6 +98,11 @@ class IQxFileLogger : public IQxLogger {
   // Closes the logger and destroys it. The release of the last file logger
   // returns only once every queued entry is on disk and every file is closed.
   virtual void Release() = 0;
+
+#if QXCOMMON_MSVC_SLOT0
+ protected:
+  ~IQxFileLogger() {}
+#endif
 };
 
 // A logger that sends every entry at once as one time-stamped UDP datagram,
@@ -83,6 +117,11 @@ class IQxUdpLogger : public IQxLogger {
                     const char* fallbackPath) = 0;
   // Destroys the logger; the host's pointer is dead afterwards.
   virtual void Release() = 0;
+
+#if QXCOMMON_MSVC_SLOT0
+ protected:
+  ~IQxUdpLogger() {}
+#endif
 };
 
 #if defined(__GNUC__) || defined(__clang__)
@@ -96,7 +135,9 @@ class IQxUdpLogger : public IQxLogger {
 // characters, to the target logger's WriteText. It lives wholly in this
 // header, so hosts need nothing from the library to use it. It does not own
 // the target. Calls from several threads are as safe as the target's
-// WriteText; SetLogger while others write is not guarded.
+// WriteText; SetLogger while others write is not guarded. Its own layout is
+// the host compiler's: no CQxLogger ever crosses the boundary, only the
+// target's WriteText slot is called through it.
 class CQxLogger {
  public:
   CQxLogger()

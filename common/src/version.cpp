@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "qxcommon.h"
+#include "versiontext.h"
 
 QXCOMMON_API SQxVersion QueryComponentVersion() { return kQxInterfaceVersion; }
 
@@ -29,15 +30,16 @@ QXCOMMON_API const char* GetVersionInfo() {
   static const bool formatted = [] {
     const SQxVersion v = kQxInterfaceVersion;
     std::snprintf(text, sizeof text,
-                  "CompanyName:     \n"
-                  "FileDescription: qxcommon Dynamic Link Library\n"
+                  "CompanyName:     %s\n"
+                  "FileDescription: %s\n"
                   "FileVersion:     %d, %d, %d, %d\n"
-                  "LegalCopyright:  Copyright (C) 2026 the qxcommon developers\n"
-                  "OrignalFilename: qxcommon.dll\n"
-                  "ProductName:      qxcommon Dynamic Link Library\n"
+                  "LegalCopyright:  %s\n"
+                  "OrignalFilename: %s\n"
+                  "ProductName:      %s\n"
                   "ProductVersion:  %d, %d, %d, %d\n",
-                  v.wMajor, v.wMinor, v.wRevision, v.wBuild, v.wMajor, v.wMinor, v.wRevision,
-                  v.wBuild);
+                  QXCOMMON_TEXT_COMPANY, QXCOMMON_TEXT_DESCRIPTION, v.wMajor, v.wMinor, v.wRevision,
+                  v.wBuild, QXCOMMON_TEXT_COPYRIGHT, QXCOMMON_TEXT_ORIGINAL_FILENAME,
+                  QXCOMMON_TEXT_PRODUCT, v.wMajor, v.wMinor, v.wRevision, v.wBuild);
     return true;
   }();
   (void)formatted;

@@ -2,11 +2,7 @@
 // is the seam's, set by each test; TZ is UTC unless a test says otherwise.
 #include "qxlogger/basiclogger.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <linux/fs.h>
-#include <sys/ioctl.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -24,6 +20,7 @@
 
 #include "platform/platform.h"
 #include "support/tempdir.h"
+#include "support/testos.h"
 
 namespace {
 
@@ -48,9 +45,14 @@ std::int64_t Epoch(const When& w) {
 std::atomic<std::int64_t> g_now{0};
 std::int64_t FakeNow() { return g_now.load(); }
 
-void SetTimeZone(const char* tz) {
-  ::setenv("TZ", tz, 1);
-  ::tzset();
+using qxtest::SetTimeZone;
+using qxtest::TextOnDisk;
+
+// The text of a log file with each line end read back as "\n": the OS's
+// text line end (CR LF on Windows) is checked at each, and a line end of
+// another form fails the calling test.
+std::string ReadText(const std::string& path) {
+  return qxtest::TextFromDisk(qxtest::ReadFile(path));
 }
 
 // The stamp the writer puts before an entry written at `w`.
@@ -153,8 +155,7 @@ TEST_F(BasicLoggerTest, EntriesAreWrittenByteForByte) {
                                     : writer.WriteText(c.content.data(), c.length);
       EXPECT_TRUE(written);
     }
-    EXPECT_EQ(qxtest::ReadFile(Path(name + "_2025_03_09.log")),
-              Stamp({2025, 3, 9, 14, 5, 9}) + c.line);
+    EXPECT_EQ(ReadText(Path(name + "_2025_03_09.log")), Stamp({2025, 3, 9, 14, 5, 9}) + c.line);
   }
 }
 
@@ -176,7 +177,7 @@ TEST_F(BasicLoggerTest, BinaryEntryIsPercentXOfEveryByte) {
       ASSERT_TRUE(writer.Open(0, 1, m_temp.path().c_str(), name.c_str()));
       EXPECT_TRUE(writer.WriteBinary(bytes.data(), length));
     }
-    EXPECT_EQ(qxtest::ReadFile(Path(name + "_2025_03_09.log")), expected);
+    EXPECT_EQ(ReadText(Path(name + "_2025_03_09.log")), expected);
   }
 }
 
@@ -211,7 +212,7 @@ TEST_F(BasicLoggerTest, LocalTimeNamesAndStampsTheEntries) {
     ASSERT_TRUE(writer.Open(1, 1, m_temp.path().c_str(), "s"));
     EXPECT_TRUE(Write(writer, "x"));
   }
-  EXPECT_EQ(qxtest::ReadFile(Path("s_2025_03_10.log")), Stamp({2025, 3, 10, 0, 30, 0}) + "x\n");
+  EXPECT_EQ(ReadText(Path("s_2025_03_10.log")), Stamp({2025, 3, 10, 0, 30, 0}) + "x\n");
 }
 
 TEST_F(BasicLoggerTest, DateRollOver) {
@@ -314,14 +315,14 @@ TEST_F(BasicLoggerTest, DateRollOver) {
     }
     // Files left behind by a roll-over are closed, so complete already.
     for (std::size_t i = 0; i + 1 < c.files.size(); ++i) {
-      EXPECT_EQ(qxtest::ReadFile(dir.Join(c.files[i].first)), c.files[i].second)
+      EXPECT_EQ(ReadText(dir.Join(c.files[i].first)), c.files[i].second)
           << c.files[i].first << " before the writer is destroyed";
     }
     writer.reset();
     std::vector<std::string> expectedNames;
     for (const auto& file : c.files) {
       expectedNames.push_back(file.first);
-      EXPECT_EQ(qxtest::ReadFile(dir.Join(file.first)), file.second) << file.first;
+      EXPECT_EQ(ReadText(dir.Join(file.first)), file.second) << file.first;
     }
     std::vector<std::string> names;
     for (const auto& entry : fs::directory_iterator(dir.path())) {
@@ -352,7 +353,17 @@ TEST_F(BasicLoggerTest, SizeRollOverPastOneGibibyte) {
   };
   const When open = {2025, 3, 9, 10, 0, 0};
   const When later = {2025, 3, 9, 11, 0, 0};
+  // The bytes an entry "a" at `later` takes on disk, its line end counted as
+  // stored (CR LF on Windows).
+  const std::uintmax_t lineA = TextOnDisk("2025-03-09 11:00:00 a\n").size();
   const Case cases[] = {
+      {"every byte on disk counts: the entry that ends 1 byte past 1 GiB only with the "
+       "whole line end counted starts the numbered file",
+       0,
+       {{"s_2025_03_09.log", kGiB + 1 - lineA}},
+       {{later, "a"}, {later, "b"}},
+       {{"s_2025_03_09.log", kGiB + 1 - lineA, "2025-03-09 11:00:00 a\n"},
+        {"s_2025_03_09_1.log", 0, "2025-03-09 11:00:00 b\n"}}},
       {"exactly 1 GiB is not past it: one more entry, then the numbered file",
        0,
        {{"s_2025_03_09.log", kGiB}},
@@ -410,8 +421,9 @@ TEST_F(BasicLoggerTest, SizeRollOverPastOneGibibyte) {
       expectedNames.push_back(file.name);
       const std::string path = dir.Join(file.name);
       ASSERT_TRUE(fs::exists(path));
-      EXPECT_EQ(fs::file_size(path), file.madeSize + file.appended.size());
-      EXPECT_EQ(Tail(path, file.appended.size()), file.appended);
+      const std::string appended = TextOnDisk(file.appended);
+      EXPECT_EQ(fs::file_size(path), file.madeSize + appended.size());
+      EXPECT_EQ(Tail(path, appended.size()), appended);
     }
     std::vector<std::string> names;
     for (const auto& entry : fs::directory_iterator(dir.path())) {
@@ -434,8 +446,7 @@ TEST_F(BasicLoggerTest, ReopeningOnTheSameDayAppendsAndNumbersFromOne) {
     ASSERT_TRUE(second.Open(1, 2, m_temp.path().c_str(), "s"));
     EXPECT_TRUE(Write(second, "b"));
   }
-  EXPECT_EQ(qxtest::ReadFile(Path("s_2025_03_09.log")),
-            "2025-03-09 14:05:09 a\n2025-03-09 14:05:09 b\n");
+  EXPECT_EQ(ReadText(Path("s_2025_03_09.log")), "2025-03-09 14:05:09 a\n2025-03-09 14:05:09 b\n");
 
   // Past the limit, each new writer's first roll-over is _1 again.
   fs::resize_file(Path("s_2025_03_09.log"), kGiB + 1);
@@ -444,8 +455,7 @@ TEST_F(BasicLoggerTest, ReopeningOnTheSameDayAppendsAndNumbersFromOne) {
     ASSERT_TRUE(writer.Open(1, 3, m_temp.path().c_str(), "s"));
     EXPECT_TRUE(Write(writer, text));
   }
-  EXPECT_EQ(qxtest::ReadFile(Path("s_2025_03_09_1.log")),
-            "2025-03-09 14:05:09 c\n2025-03-09 14:05:09 d\n");
+  EXPECT_EQ(ReadText(Path("s_2025_03_09_1.log")), "2025-03-09 14:05:09 c\n2025-03-09 14:05:09 d\n");
   EXPECT_EQ(Files(), (std::vector<std::string>{"s_2025_03_09.log", "s_2025_03_09_1.log"}));
 }
 
@@ -529,7 +539,7 @@ TEST_F(BasicLoggerTest, WriterWithoutAFileTriesAgainInEachNewSecond) {
       }
     }
     EXPECT_EQ(files, std::vector<std::string>{c.file});
-    EXPECT_EQ(qxtest::ReadFile(dir.Join("missing/" + c.file)), c.content);
+    EXPECT_EQ(ReadText(dir.Join("missing/" + c.file)), c.content);
   }
 }
 
@@ -576,14 +586,16 @@ TEST_F(BasicLoggerTest, NoFreeDescriptorIsAskedForOncePerSecond) {
   EXPECT_TRUE(Write(writer, "b"));
   EXPECT_EQ(g_openCalls.load(), 4);
   writer.Flush();
-  EXPECT_EQ(qxtest::ReadFile(Path("s_2025_03_09.log")),
-            "2025-03-09 14:07:01 a\n2025-03-09 14:07:01 b\n");
+  EXPECT_EQ(ReadText(Path("s_2025_03_09.log")), "2025-03-09 14:07:01 a\n2025-03-09 14:07:01 b\n");
 }
 
 // The directory of an open file is removed, or replaced by a file: the file
 // has no name any more, so the writer leaves it and makes the directory and
 // the file again in a later second.
 TEST_F(BasicLoggerTest, RemovedDirectoryIsMadeAgain) {
+  if (qxtest::kOnWindows) {
+    GTEST_SKIP() << "Windows keeps the directory of an open file from being removed";
+  }
   struct Case {
     const char* what;
     bool replaceByFile;
@@ -597,7 +609,7 @@ TEST_F(BasicLoggerTest, RemovedDirectoryIsMadeAgain) {
     ASSERT_TRUE(writer.Open(0, 1, logs.c_str(), "s"));
     EXPECT_TRUE(Write(writer, "a"));
     writer.Flush();
-    ASSERT_EQ(qxtest::ReadFile(logs + "/s_2025_03_09.log"), "2025-03-09 14:05:09 a\n");
+    ASSERT_EQ(ReadText(logs + "/s_2025_03_09.log"), "2025-03-09 14:05:09 a\n");
 
     fs::remove_all(logs);
     if (c.replaceByFile) {
@@ -607,14 +619,14 @@ TEST_F(BasicLoggerTest, RemovedDirectoryIsMadeAgain) {
     SetNow({2025, 3, 9, 14, 5, 10});
     EXPECT_EQ(Write(writer, "c"), !c.replaceByFile);
     if (c.replaceByFile) {
-      EXPECT_EQ(qxtest::ReadFile(logs), "not a directory");
+      EXPECT_EQ(ReadText(logs), "not a directory");
       fs::remove(logs);
       EXPECT_FALSE(Write(writer, "d")) << "this second was tried";
       SetNow({2025, 3, 9, 14, 5, 11});
       EXPECT_TRUE(Write(writer, "e"));
     }
     writer.Flush();
-    EXPECT_EQ(qxtest::ReadFile(logs + "/s_2025_03_09.log"),
+    EXPECT_EQ(ReadText(logs + "/s_2025_03_09.log"),
               c.replaceByFile ? "2025-03-09 14:05:11 e\n" : "2025-03-09 14:05:10 c\n");
   }
 }
@@ -629,13 +641,13 @@ TEST_F(BasicLoggerTest, EntriesReachTheDiskOnFlushOnlyWhenDirty) {
 
   EXPECT_TRUE(Write(writer, "a"));
   EXPECT_TRUE(writer.IsDirty());
-  EXPECT_EQ(qxtest::ReadFile(path), "") << "entries wait in the stream buffer";
+  EXPECT_EQ(ReadText(path), "") << "entries wait in the stream buffer";
   writer.Flush();
   EXPECT_FALSE(writer.IsDirty());
-  EXPECT_EQ(qxtest::ReadFile(path), "2025-03-09 14:05:09 a\n");
+  EXPECT_EQ(ReadText(path), "2025-03-09 14:05:09 a\n");
   writer.Flush();
   EXPECT_FALSE(writer.IsDirty());
-  EXPECT_EQ(qxtest::ReadFile(path), "2025-03-09 14:05:09 a\n");
+  EXPECT_EQ(ReadText(path), "2025-03-09 14:05:09 a\n");
 }
 
 TEST_F(BasicLoggerTest, PathsThatDoNotFitAreNeverOpened) {
@@ -707,7 +719,7 @@ TEST_F(BasicLoggerTest, NumberedPathThatDoesNotFitKeepsTheCurrentFile) {
     SetNow({2025, 3, 9, 14, 5, 10});
     EXPECT_TRUE(Write(writer, "b"));
   }
-  const std::string both = "2025-03-09 14:05:09 a\n2025-03-09 14:05:10 b\n";
+  const std::string both = TextOnDisk("2025-03-09 14:05:09 a\n2025-03-09 14:05:10 b\n");
   EXPECT_EQ(fs::file_size(plain), kGiB + 1 + both.size());
   EXPECT_EQ(Tail(plain, both.size()), both);
   EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1);
@@ -728,10 +740,10 @@ TEST_F(BasicLoggerTest, NumberedFileThatCannotBeOpenedKeepsTheCurrentFile) {
     SetNow({2025, 3, 9, 14, 5, 10});
     EXPECT_TRUE(Write(writer, "c"));
   }
-  const std::string kept = "2025-03-09 14:05:09 a\n2025-03-09 14:05:09 b\n";
+  const std::string kept = TextOnDisk("2025-03-09 14:05:09 a\n2025-03-09 14:05:09 b\n");
   EXPECT_EQ(fs::file_size(Path("s_2025_03_09.log")), kGiB + 1 + kept.size());
   EXPECT_EQ(Tail(Path("s_2025_03_09.log"), kept.size()), kept);
-  EXPECT_EQ(qxtest::ReadFile(Path("s_2025_03_09_1.log")), "2025-03-09 14:05:10 c\n");
+  EXPECT_EQ(ReadText(Path("s_2025_03_09_1.log")), "2025-03-09 14:05:10 c\n");
 }
 
 // The roll-over follows the file's real size: what another writer of the
@@ -739,7 +751,8 @@ TEST_F(BasicLoggerTest, NumberedFileThatCannotBeOpenedKeepsTheCurrentFile) {
 TEST_F(BasicLoggerTest, SizeRollOverFollowsTheFilesRealSize) {
   const std::string plain = Path("s_2025_03_09.log");
   const std::string numbered = Path("s_2025_03_09_1.log");
-  const std::string a = "2025-03-09 14:05:09 a\n";  // 22 bytes, as every entry here
+  const std::string a = "2025-03-09 14:05:09 a\n";  // 22 bytes (23 with CR LF), as every entry
+  const std::uintmax_t line = TextOnDisk(a).size();
 
   {
     SCOPED_TRACE("two writers of one file");
@@ -748,7 +761,7 @@ TEST_F(BasicLoggerTest, SizeRollOverFollowsTheFilesRealSize) {
     CBasicLogger second;
     ASSERT_TRUE(first.Open(0, 1, m_temp.path().c_str(), "s"));
     ASSERT_TRUE(second.Open(0, 2, m_temp.path().c_str(), "s"));
-    EXPECT_TRUE(Write(first, "a"));  // 1 GiB - 8
+    EXPECT_TRUE(Write(first, "a"));  // 1 GiB - 30 + 22
     first.Flush();
     EXPECT_TRUE(Write(second, "b"));  // 1 GiB + 14: past the limit, counted by the second only
     second.Flush();
@@ -756,9 +769,9 @@ TEST_F(BasicLoggerTest, SizeRollOverFollowsTheFilesRealSize) {
     EXPECT_TRUE(Write(second, "d"));
     first.Flush();
     second.Flush();
-    EXPECT_EQ(fs::file_size(plain), kGiB + 14);
-    EXPECT_EQ(Tail(plain, 44), a + "2025-03-09 14:05:09 b\n");
-    EXPECT_EQ(qxtest::ReadFile(numbered), "2025-03-09 14:05:09 c\n2025-03-09 14:05:09 d\n");
+    EXPECT_EQ(fs::file_size(plain), kGiB - 30 + 2 * line);
+    EXPECT_EQ(Tail(plain, 2 * line), TextOnDisk(a + "2025-03-09 14:05:09 b\n"));
+    EXPECT_EQ(ReadText(numbered), "2025-03-09 14:05:09 c\n2025-03-09 14:05:09 d\n");
   }
   fs::remove(plain);
   fs::remove(numbered);
@@ -772,7 +785,7 @@ TEST_F(BasicLoggerTest, SizeRollOverFollowsTheFilesRealSize) {
     EXPECT_TRUE(Write(writer, "b"));
     writer.Flush();
     EXPECT_EQ(fs::file_size(plain), kGiB + 1);
-    EXPECT_EQ(qxtest::ReadFile(numbered), "2025-03-09 14:05:09 b\n");
+    EXPECT_EQ(ReadText(numbered), "2025-03-09 14:05:09 b\n");
   }
   fs::remove(plain);
   fs::remove(numbered);
@@ -784,7 +797,7 @@ TEST_F(BasicLoggerTest, SizeRollOverFollowsTheFilesRealSize) {
     fs::resize_file(plain, 0);  // copied away and cut, as log rotation does
     EXPECT_TRUE(Write(writer, "a"));
     writer.Flush();
-    EXPECT_EQ(qxtest::ReadFile(plain), a);
+    EXPECT_EQ(ReadText(plain), a);
     EXPECT_FALSE(fs::exists(numbered));
   }
 }
@@ -793,6 +806,8 @@ TEST_F(BasicLoggerTest, SizeRollOverFollowsTheFilesRealSize) {
 // reach the file: every write after that is refused with ENOSPC, as on a
 // full disk. A budget of -1 has no limit.
 std::atomic<long long> g_writeBudget{-1};
+std::atomic<long (*)(std::intptr_t, const void*, std::size_t)> g_realWrite{
+    qxplat::GetSeam().writeFile.load()};
 long BudgetedWrite(std::intptr_t file, const void* data, std::size_t size) {
   const long long budget = g_writeBudget.load();
   if (budget == 0) {
@@ -802,21 +817,22 @@ long BudgetedWrite(std::intptr_t file, const void* data, std::size_t size) {
   const std::size_t ask = budget > 0 && static_cast<std::size_t>(budget) < size
                               ? static_cast<std::size_t>(budget)
                               : size;
-  const long n = static_cast<long>(::write(static_cast<int>(file), data, ask));
+  const long n = g_realWrite.load()(file, data, ask);
   if (n > 0 && budget > 0) g_writeBudget.fetch_sub(n);
   return n;
 }
 
-// "entry-<n>", the text of the n-th entry below: every entry is 28 bytes.
+// "entry-<n>", the text of the n-th entry below: every entry is 28 bytes on
+// disk (29 with CR LF).
 std::string Entry(int n) { return "entry-" + std::to_string(n); }
 std::string Line(int n) { return "2025-03-09 14:05:09 " + Entry(n) + "\n"; }
-constexpr long long kLine = 28;
+constexpr long long kLine = 27 + qxplat::kTextLineEndSize;
 
 // A full disk takes part of the buffer: the entries it took whole stay, the
 // one it took part of is cut off again, and once there is room again the
 // next entries start on a line of their own.
 TEST_F(BasicLoggerTest, WriteRefusedPartWayLeavesOnlyWholeEntries) {
-  ASSERT_EQ(static_cast<long long>(Line(1).size()), kLine);
+  ASSERT_EQ(static_cast<long long>(TextOnDisk(Line(1)).size()), kLine);
   struct Case {
     const char* what;
     long long budget;
@@ -840,15 +856,15 @@ TEST_F(BasicLoggerTest, WriteRefusedPartWayLeavesOnlyWholeEntries) {
     g_writeBudget.store(c.budget);
     writer.Flush();
     const std::string path = Path(name + "_2025_03_09.log");
-    EXPECT_EQ(qxtest::ReadFile(path), c.kept);
+    EXPECT_EQ(ReadText(path), c.kept);
     EXPECT_TRUE(Write(writer, Entry(6))) << "dropped while the disk is full, as designed";
     writer.Flush();
-    EXPECT_EQ(qxtest::ReadFile(path), c.kept);
+    EXPECT_EQ(ReadText(path), c.kept);
 
     g_writeBudget.store(-1);  // room again
     EXPECT_TRUE(Write(writer, Entry(7)));
     writer.Flush();
-    EXPECT_EQ(qxtest::ReadFile(path), c.kept + Line(7));
+    EXPECT_EQ(ReadText(path), c.kept + Line(7));
   }
 }
 
@@ -861,12 +877,14 @@ TEST_F(BasicLoggerTest, FullBufferAndLongEntryRefusedPartWay) {
     g_writeBudget.store(-1);
     CBasicLogger writer;
     ASSERT_TRUE(writer.Open(0, 1, m_temp.path().c_str(), "full"));
-    // Entries of 1,021 bytes: 64 fill the buffer, the 65th writes it out.
+    // Entries of 1,021 bytes (1,022 with CR LF): 64 fill the buffer, the 65th
+    // writes it out.
     auto text = [](int n) {
       std::string t = "n" + std::to_string(1000 + n);
       return t + std::string(1000 - t.size(), '.');
     };
-    g_writeBudget.store(30 * 1021 + 500);
+    const long long entry = 1020 + qxplat::kTextLineEndSize;
+    g_writeBudget.store(30 * entry + 500);
     for (int i = 0; i < 200; ++i) EXPECT_TRUE(Write(writer, text(i)));
     g_writeBudget.store(-1);
     EXPECT_TRUE(Write(writer, text(999)));
@@ -879,7 +897,7 @@ TEST_F(BasicLoggerTest, FullBufferAndLongEntryRefusedPartWay) {
     for (int i = 192; i < 200; ++i) kept.push_back(i);
     kept.push_back(999);
     std::vector<int> found;
-    std::istringstream lines(qxtest::ReadFile(Path("full_2025_03_09.log")));
+    std::istringstream lines(ReadText(Path("full_2025_03_09.log")));
     for (std::string line; std::getline(lines, line);) {
       const int n = line.size() == 1020 ? std::atoi(line.substr(21, 4).c_str()) - 1000 : -1;
       EXPECT_EQ(line, "2025-03-09 14:05:09 " + text(n)) << "a whole entry";
@@ -903,39 +921,10 @@ TEST_F(BasicLoggerTest, FullBufferAndLongEntryRefusedPartWay) {
     writer.Flush();
     std::string hex;
     for (int i = 0; i < 30000; ++i) hex += "ab ";
-    EXPECT_EQ(qxtest::ReadFile(Path("long_2025_03_09.log")),
+    EXPECT_EQ(ReadText(Path("long_2025_03_09.log")),
               Line(1) + "2025-03-09 14:05:09 " + hex + "\n" + Line(2));
   }
 }
-
-// Makes a file append-only for as long as it lives, where the file system and
-// the user allow (root on ext4 does); such a file cannot be cut.
-class AppendOnly {
- public:
-  explicit AppendOnly(const std::string& path) {
-    m_fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    int flags = 0;
-    if (m_fd >= 0 && ::ioctl(m_fd, FS_IOC_GETFLAGS, &flags) == 0) {
-      flags |= FS_APPEND_FL;
-      m_set = ::ioctl(m_fd, FS_IOC_SETFLAGS, &flags) == 0;
-    }
-  }
-  ~AppendOnly() {
-    int flags = 0;
-    if (m_set && ::ioctl(m_fd, FS_IOC_GETFLAGS, &flags) == 0) {
-      flags &= ~FS_APPEND_FL;
-      ::ioctl(m_fd, FS_IOC_SETFLAGS, &flags);
-    }
-    if (m_fd >= 0) ::close(m_fd);
-  }
-  AppendOnly(const AppendOnly&) = delete;
-  AppendOnly& operator=(const AppendOnly&) = delete;
-  bool set() const { return m_set; }
-
- private:
-  int m_fd = -1;
-  bool m_set = false;
-};
 
 // Where the torn entry cannot be cut off, the rest of it is kept and written
 // first once there is room, before any later entry: the entry is whole in the
@@ -943,9 +932,11 @@ class AppendOnly {
 TEST_F(BasicLoggerTest, TornEntryThatCannotBeCutIsCompletedFirst) {
   const std::string path = Path("s_2025_03_09.log");
   ASSERT_TRUE(qxtest::WriteFile(path, ""));
-  AppendOnly appendOnly(path);
+  qxtest::AppendOnlyFile appendOnly(path);
   if (!appendOnly.set()) {
-    GTEST_SKIP() << "this file system or user cannot make a file append-only";
+    GTEST_SKIP() << (qxtest::kOnWindows
+                         ? "Windows has no append-only file attribute"
+                         : "this file system or user cannot make a file append-only");
   }
   qxplat::GetSeam().writeFile.store(&BudgetedWrite);
   g_writeBudget.store(-1);
@@ -954,19 +945,19 @@ TEST_F(BasicLoggerTest, TornEntryThatCannotBeCutIsCompletedFirst) {
   for (int i = 1; i <= 5; ++i) EXPECT_TRUE(Write(writer, Entry(i)));
   g_writeBudget.store(2 * kLine + 10);
   writer.Flush();
-  EXPECT_EQ(qxtest::ReadFile(path), Line(1) + Line(2) + Line(3).substr(0, 10));
+  EXPECT_EQ(ReadText(path), Line(1) + Line(2) + Line(3).substr(0, 10));
   EXPECT_TRUE(writer.IsDirty()) << "the rest of entry 3 waits for the next flush";
   EXPECT_TRUE(Write(writer, Entry(6)));
   writer.Flush();  // still full: nothing more reaches the file, 6 is dropped
-  EXPECT_EQ(qxtest::ReadFile(path), Line(1) + Line(2) + Line(3).substr(0, 10));
+  EXPECT_EQ(ReadText(path), Line(1) + Line(2) + Line(3).substr(0, 10));
   EXPECT_TRUE(writer.IsDirty());
   g_writeBudget.store(-1);
   writer.Flush();  // room again: the next flush completes entry 3, with no entry in between
   EXPECT_FALSE(writer.IsDirty());
-  EXPECT_EQ(qxtest::ReadFile(path), Line(1) + Line(2) + Line(3));
+  EXPECT_EQ(ReadText(path), Line(1) + Line(2) + Line(3));
   EXPECT_TRUE(Write(writer, Entry(7)));
   writer.Flush();
-  EXPECT_EQ(qxtest::ReadFile(path), Line(1) + Line(2) + Line(3) + Line(7));
+  EXPECT_EQ(ReadText(path), Line(1) + Line(2) + Line(3) + Line(7));
 }
 
 // Abandon drops what the buffer holds and closes the file: nothing is
@@ -984,7 +975,7 @@ TEST_F(BasicLoggerTest, AbandonWritesNothing) {
     EXPECT_FALSE(Write(writer, "c"));
     writer.Flush();
   }
-  EXPECT_EQ(qxtest::ReadFile(Path("s_2025_03_09.log")), "2025-03-09 14:05:09 a\n");
+  EXPECT_EQ(ReadText(Path("s_2025_03_09.log")), "2025-03-09 14:05:09 a\n");
 }
 
 // Seconds since 1970 of 1 January of `year` 00:00 UTC, for years far beyond
@@ -1000,6 +991,9 @@ std::int64_t StartOfYear(std::int64_t year) {
 // The year is worked out beyond an int: a year an int cannot hold (tm_year
 // near INT_MAX) stamps and names as zeros; any other year is printed whole.
 TEST_F(BasicLoggerTest, ExtremeYears) {
+  if (qxtest::kOnWindows) {
+    GTEST_SKIP() << "Windows' C runtime converts only the years 1970 to 3000";
+  }
   ASSERT_EQ(StartOfYear(2025), Epoch({2025, 1, 1, 0, 0, 0}));
   struct Case {
     const char* what;
@@ -1025,7 +1019,7 @@ TEST_F(BasicLoggerTest, ExtremeYears) {
       ASSERT_TRUE(writer.Open(0, static_cast<std::uint32_t>(++row), dir.path().c_str(), "s"));
       EXPECT_TRUE(Write(writer, "x"));
     }
-    EXPECT_EQ(qxtest::ReadFile(dir.Join(c.file)), c.line);
+    EXPECT_EQ(ReadText(dir.Join(c.file)), c.line);
   }
 }
 

@@ -85,9 +85,9 @@ TEST_F(FileLoggerTest, EntriesReachTheFileAsWrittenAndTextsBeforeOpenAreDropped)
   for (int i = 0; i < 4088; ++i) bigHex += "1 ";
   const std::string content = qxtest::ReadFile(LogPath(dir.path(), "app"));
   const std::string stamp = qxtest::kFixedStamp;
-  EXPECT_EQ(content, stamp + "\n" + stamp + "100% done\nsecond line\n" + stamp +
-                         std::string(4087, 't') + "\n" + stamp + "0 a ff 7f 80 \n" + stamp +
-                         bigHex + "\n");
+  EXPECT_EQ(content, qxtest::TextOnDisk(stamp + "\n" + stamp + "100% done\nsecond line\n" + stamp +
+                                        std::string(4087, 't') + "\n" + stamp + "0 a ff 7f 80 \n" +
+                                        stamp + bigHex + "\n"));
   EXPECT_EQ(qxtest::FilesBelow(dir.path()).size(), 1u);
 }
 
@@ -139,7 +139,9 @@ TEST_F(FileLoggerTest, RefusesDirectoriesAndNamesThatWouldBeCut) {
     if (row.accepted) {
       const std::string path = LogPath(kept, row.name);
       ASSERT_EQ(files.size(), 1u);
-      EXPECT_EQ(files[0], path);
+      // Windows writes the separators of the directory part as backslashes.
+      EXPECT_EQ(std::filesystem::path(files[0]).generic_string(),
+                std::filesystem::path(path).generic_string());
       EXPECT_EQ(ReadEntries(path), (Entries{"entry"}));
     } else {
       EXPECT_EQ(files, std::vector<std::string>{});
@@ -209,6 +211,31 @@ TEST_F(FileLoggerTest, ReleasingOneLoggerLeavesTheOthersWorking) {
   ASSERT_TRUE(kept->WriteText("c"));
   kept->Release();
   EXPECT_EQ(ReadEntries(LogPath(dir.path(), "kept")), (Entries{"b", "c"}));
+}
+
+std::uintptr_t NoThread(std::uint32_t (*)(void*), void*, bool, std::uint32_t*) {
+  return qxplat::kNoThread;
+}
+
+// A logger thread that cannot be started: the factory answers null and
+// starts nothing; the next call starts the thread and answers a logger.
+TEST_F(FileLoggerTest, FactoryAnswersNullWhileNoThreadCanBeStarted) {
+  const int threadsBefore = qxtest::BaselineThreadCount();
+  qxplat::GetSeam().createThread.store(&NoThread);
+  SQxVersion v = kQxInterfaceVersion;
+  EXPECT_EQ(QxCreateFileLogger(&v), nullptr);
+  EXPECT_EQ(QxCreateFileLogger(&v), nullptr);
+  EXPECT_TRUE(qxtest::ThreadCountBecomes(threadsBefore));
+  // Back to the real thread start; the fixture's clock stays.
+  qxplat::ResetSeam();
+  qxplat::GetSeam().timeNow.store(+[]() -> std::int64_t { return qxtest::kFixedNow; });
+
+  ZEMA::IQxFileLogger* logger = Create();
+  ASSERT_NE(logger, nullptr);
+  ASSERT_TRUE(logger->Open(dir.path().c_str(), "retried", 0));
+  ASSERT_TRUE(logger->WriteText("after"));
+  logger->Release();
+  EXPECT_EQ(ReadEntries(LogPath(dir.path(), "retried")), (Entries{"after"}));
 }
 
 TEST_F(FileLoggerTest, LevelTaggedLoggerWritesThroughAFileLogger) {

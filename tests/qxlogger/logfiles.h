@@ -18,6 +18,7 @@
 
 #include "platform/platform.h"
 #include "support/tempdir.h"
+#include "support/testos.h"
 
 namespace qxtest {
 
@@ -31,8 +32,7 @@ inline const char* const kFixedDate = "_2025_03_09";
 class FixedClock {
  public:
   FixedClock() {
-    ::setenv("TZ", "UTC", 1);
-    ::tzset();
+    SetTimeZone("UTC");
     qxplat::GetSeam().timeNow.store(+[]() -> std::int64_t { return kFixedNow; });
   }
   ~FixedClock() { qxplat::ResetSeam(); }
@@ -46,17 +46,18 @@ inline std::string LogPath(const std::string& dir, const std::string& name) {
 }
 
 // The entries of a log file in order, each without its stamp. A line that
-// does not start with the fixed stamp or is not ended by a line feed is a
-// failure of the calling test.
+// does not start with the fixed stamp or is not ended by the text-mode line
+// end (kLineEnd) is a failure of the calling test.
 inline std::vector<std::string> ReadEntries(const std::string& path) {
   const std::string content = ReadFile(path);
   std::vector<std::string> entries;
   const std::string stamp = kFixedStamp;
+  const std::string lineEnd = kLineEnd;
   std::size_t at = 0;
   while (at < content.size()) {
-    const std::size_t end = content.find('\n', at);
+    const std::size_t end = content.find(lineEnd, at);
     if (end == std::string::npos) {
-      ADD_FAILURE() << path << ": last line has no line feed";
+      ADD_FAILURE() << path << ": last line has no line end";
       break;
     }
     if (content.compare(at, stamp.size(), stamp) != 0) {
@@ -64,7 +65,7 @@ inline std::vector<std::string> ReadEntries(const std::string& path) {
     } else {
       entries.push_back(content.substr(at + stamp.size(), end - at - stamp.size()));
     }
-    at = end + 1;
+    at = end + lineEnd.size();
   }
   return entries;
 }
@@ -78,31 +79,6 @@ inline std::vector<std::string> FilesBelow(const std::string& dir) {
     if (it->is_regular_file()) files.push_back(it->path().string());
   }
   return files;
-}
-
-// How many of this process's descriptors are open on `path`.
-inline int OpenDescriptorsTo(const std::string& path) {
-  std::error_code ec;
-  const std::filesystem::path target = std::filesystem::weakly_canonical(path, ec);
-  int n = 0;
-  for (auto it = std::filesystem::directory_iterator("/proc/self/fd", ec);
-       !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
-    std::error_code linkError;
-    const std::filesystem::path link = std::filesystem::read_symlink(it->path(), linkError);
-    if (!linkError && link == target) ++n;
-  }
-  return n;
-}
-
-// Threads of this process now.
-inline int ThreadCount() {
-  int n = 0;
-  std::error_code ec;
-  for (auto it = std::filesystem::directory_iterator("/proc/self/task", ec);
-       !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
-    ++n;
-  }
-  return n;
 }
 
 // Polls `done` every millisecond until it holds or `limit` has passed;

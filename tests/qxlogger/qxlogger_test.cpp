@@ -12,6 +12,11 @@ namespace {
 // A target that keeps every text it is given and answers `accept`.
 class RecordingLogger : public ZEMA::IQxLogger {
  public:
+#if QXCOMMON_MSVC_SLOT0
+  // The header's slot 0 where it presents MSVC's layout; the test's loggers
+  // live on the stack and are never deleted through it.
+  void* QxDeletingDestructor(unsigned int) override { return this; }
+#endif
   bool WriteText(const char* text) override {
     texts.emplace_back(text);
     return accept;

@@ -1,13 +1,6 @@
 // The UDP logger through its factory, as hosts use it. Every datagram goes to
 // a socket the test binds on 127.0.0.1; waits for datagrams are bounded by
 // poll time-outs. The clock is the seam's, with TZ set by the test.
-#include <arpa/inet.h>
-#include <dirent.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -17,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <thread>
@@ -25,6 +19,8 @@
 #include "platform/platform.h"
 #include "qxcommon.h"
 #include "support/tempdir.h"
+#include "support/testos.h"
+#include "support/udpreceiver.h"
 
 namespace {
 
@@ -33,47 +29,6 @@ constexpr std::int64_t kFixedTime = 1741529109;
 std::int64_t FixedClock() { return kFixedTime; }
 
 const char kStampUtc[] = "2025-03-09 14:05:09";
-
-// A datagram socket bound to 127.0.0.1 on a port the kernel picks.
-class Receiver {
- public:
-  Receiver() {
-    m_fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = 0;
-    socklen_t size = sizeof addr;
-    if (m_fd < 0 || ::bind(m_fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-        ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&addr), &size) != 0) {
-      ADD_FAILURE() << "cannot bind a receiver on 127.0.0.1";
-      return;
-    }
-    m_port = ntohs(addr.sin_port);
-  }
-  ~Receiver() {
-    if (m_fd >= 0) ::close(m_fd);
-  }
-  Receiver(const Receiver&) = delete;
-  Receiver& operator=(const Receiver&) = delete;
-
-  std::uint16_t port() const { return m_port; }
-
-  // The next datagram, waiting at most `timeoutMs`; false when none came.
-  bool Next(std::string* out, int timeoutMs = 2000) {
-    pollfd p{m_fd, POLLIN, 0};
-    if (::poll(&p, 1, timeoutMs) != 1) return false;
-    char buffer[65536];
-    const ssize_t n = ::recv(m_fd, buffer, sizeof buffer, 0);
-    if (n < 0) return false;
-    out->assign(buffer, static_cast<std::size_t>(n));
-    return true;
-  }
-
- private:
-  int m_fd = -1;
-  std::uint16_t m_port = 0;
-};
 
 struct ReleaseLogger {
   void operator()(ZEMA::IQxUdpLogger* logger) const { logger->Release(); }
@@ -109,17 +64,7 @@ std::uint32_t LengthField(const std::string& d) {
   return v;
 }
 
-bool FileExists(const std::string& path) { return ::access(path.c_str(), F_OK) == 0; }
-
-// Open descriptors of this process.
-int OpenDescriptors() {
-  DIR* dir = ::opendir("/proc/self/fd");
-  if (dir == nullptr) return -1;
-  int count = 0;
-  while (::readdir(dir) != nullptr) ++count;
-  ::closedir(dir);
-  return count;
-}
+bool FileExists(const std::string& path) { return std::filesystem::exists(path); }
 
 long FailingSend(std::intptr_t, const void*, std::size_t, const void*, std::uint32_t) { return -1; }
 
@@ -129,26 +74,9 @@ long ShortSend(std::intptr_t, const void*, std::size_t size, const void*, std::u
 
 class UdpLoggerTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    const char* tz = std::getenv("TZ");
-    m_hadTz = tz != nullptr;
-    if (m_hadTz) m_oldTz = tz;
-    SetTz("UTC");
-    qxplat::GetSeam().timeNow.store(&FixedClock);
-  }
-  void TearDown() override {
-    qxplat::ResetSeam();
-    if (m_hadTz) {
-      ::setenv("TZ", m_oldTz.c_str(), 1);
-    } else {
-      ::unsetenv("TZ");
-    }
-    ::tzset();
-  }
-  static void SetTz(const char* tz) {
-    ::setenv("TZ", tz, 1);
-    ::tzset();
-  }
+  void SetUp() override { qxplat::GetSeam().timeNow.store(&FixedClock); }
+  void TearDown() override { qxplat::ResetSeam(); }
+  static void SetTz(const char* tz) { qxtest::SetTimeZone(tz); }
 
   // A logger opened to the receiver with the fallback file `fallback`.
   LoggerPtr OpenedLogger(const std::string& fallback) {
@@ -160,12 +88,9 @@ class UdpLoggerTest : public ::testing::Test {
     return logger;
   }
 
+  qxtest::ScopedTimeZone zone{"UTC"};
   qxtest::TempDir dir;
-  Receiver receiver;
-
- private:
-  bool m_hadTz = false;
-  std::string m_oldTz;
+  qxtest::UdpReceiver receiver;
 };
 
 TEST_F(UdpLoggerTest, SendsOneTimeStampedDatagramByteForByte) {
@@ -216,7 +141,8 @@ std::int64_t StartOfYear(std::int64_t year) {
 
 // The stamp's year is worked out beyond an int: a year an int cannot hold
 // stamps as zeros, as a time that cannot be converted does; a year of five
-// digits keeps the stamp's first 19 characters.
+// digits keeps the stamp's first 19 characters. Windows' runtime converts no
+// year past 3000.
 TEST_F(UdpLoggerTest, StampOfExtremeClocks) {
   ASSERT_EQ(StartOfYear(2025) + 5839509, kFixedTime);
   struct Row {
@@ -229,7 +155,8 @@ TEST_F(UdpLoggerTest, StampOfExtremeClocks) {
       {"the last year the platform converts", StartOfYear(2147485547) + 3661,
        "0000-00-00 00:00:00"},
       {"a time the platform cannot convert", INT64_MAX, "0000-00-00 00:00:00"},
-      {"year 10000", StartOfYear(10000) + 3661, "10000-01-01 01:01:0"},
+      {"year 10000", StartOfYear(10000) + 3661,
+       qxtest::kOnWindows ? "0000-00-00 00:00:00" : "10000-01-01 01:01:0"},
   };
   qxplat::GetSeam().timeNow.store(&SetClock);
   LoggerPtr logger = OpenedLogger(dir.Join("fallback.bin"));
@@ -486,21 +413,87 @@ TEST_F(UdpLoggerTest, OpenWithNoAddressKeepsTheEarlierOpen) {
 // A second Open gives back the first socket and fallback file before making
 // new ones, and destruction closes both and writes out the buffered bytes.
 TEST_F(UdpLoggerTest, ReopenAndDestructionLeaveNoDescriptorOpen) {
-  const int before = OpenDescriptors();
+  const int before = qxtest::OpenHandleCount();
   ASSERT_GT(before, 0);
   LoggerPtr logger = MakeLogger();
   ASSERT_NE(logger, nullptr);
   ASSERT_TRUE(logger->Open("127.0.0.1", receiver.port(), 0, dir.Join("first.bin").c_str()));
-  EXPECT_EQ(OpenDescriptors(), before + 2) << "a socket and a file";
+  EXPECT_EQ(qxtest::OpenHandleCount(), before + 2) << "a socket and a file";
   ASSERT_TRUE(logger->Open("127.0.0.1", receiver.port(), 0, dir.Join("second.bin").c_str()));
-  EXPECT_EQ(OpenDescriptors(), before + 2) << "the first socket and file were released";
+  EXPECT_EQ(qxtest::OpenHandleCount(), before + 2) << "the first socket and file were released";
 
   qxplat::GetSeam().sendDatagram.store(&FailingSend);
   EXPECT_FALSE(logger->WriteText("kept"));
   logger.reset();
-  EXPECT_EQ(OpenDescriptors(), before);
+  EXPECT_EQ(qxtest::OpenHandleCount(), before);
   EXPECT_EQ(qxtest::ReadFile(dir.Join("first.bin")), "");
   EXPECT_EQ(qxtest::ReadFile(dir.Join("second.bin")), Datagram(kStampUtc, "kept"));
+}
+
+// Seam entries that fail the sockets layer's start or the socket, and count
+// the starts and ends that reach the real layer.
+std::atomic<int> g_layerStarts{0};
+std::atomic<int> g_layerEnds{0};
+std::atomic<bool> g_startFails{false};
+std::atomic<bool> g_socketFails{false};
+std::atomic<bool (*)()> g_realStart{nullptr};
+std::atomic<void (*)()> g_realEnd{nullptr};
+std::atomic<std::intptr_t (*)()> g_realSocket{nullptr};
+
+bool ScriptedStart() {
+  if (g_startFails.load()) return false;
+  if (!g_realStart.load()()) return false;
+  g_layerStarts.fetch_add(1);
+  return true;
+}
+void CountedEnd() {
+  g_layerEnds.fetch_add(1);
+  g_realEnd.load()();
+}
+std::intptr_t ScriptedSocket() { return g_socketFails.load() ? -1 : g_realSocket.load()(); }
+
+// A sockets layer that does not start (WSAStartup fails) or a socket that
+// cannot be made: Open answers false, every entry answers false and goes
+// nowhere, and the layer is ended exactly as often as it was started.
+TEST_F(UdpLoggerTest, FailedStartOrSocketAnswersFalseAndEndsWhatItStarted) {
+  struct Row {
+    const char* what;
+    bool startFails;
+    bool socketFails;
+    int starts;  // of the real layer, each ended once by the destruction
+  };
+  const Row rows[] = {
+      {"the sockets layer does not start", true, false, 0},
+      {"no socket can be made", false, true, 1},
+  };
+  qxplat::Seam& seam = qxplat::GetSeam();
+  g_realStart.store(seam.startSockets.load());
+  g_realEnd.store(seam.endSockets.load());
+  g_realSocket.store(seam.openSocket.load());
+  seam.startSockets.store(&ScriptedStart);
+  seam.endSockets.store(&CountedEnd);
+  seam.openSocket.store(&ScriptedSocket);
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    g_startFails.store(row.startFails);
+    g_socketFails.store(row.socketFails);
+    g_layerStarts.store(0);
+    g_layerEnds.store(0);
+    const std::string fallback = dir.Join("fallback.bin");
+    LoggerPtr logger = MakeLogger();
+    ASSERT_NE(logger, nullptr);
+    EXPECT_FALSE(logger->Open("127.0.0.1", receiver.port(), 0, fallback.c_str()));
+    EXPECT_FALSE(logger->WriteText("lost"));
+    const unsigned char bytes[] = {1, 2, 3};
+    EXPECT_FALSE(logger->WriteBinary(bytes, 3));
+    EXPECT_EQ(g_layerEnds.load(), 0) << "ended before the logger went";
+    logger.reset();
+    EXPECT_EQ(g_layerStarts.load(), row.starts);
+    EXPECT_EQ(g_layerEnds.load(), row.starts);
+    std::string got;
+    EXPECT_FALSE(receiver.Next(&got, 50)) << "nothing was sent";
+    EXPECT_FALSE(FileExists(fallback)) << "no fallback file without a socket";
+  }
 }
 
 TEST(UdpLoggerFactoryTest, AcceptsTheSameMajorAndMinorVersionOnly) {

@@ -2,24 +2,18 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <vector>
+
+#include "support/testos.h"
 
 namespace qxtest {
 
 TempDir::TempDir() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "qxtest-XXXXXX").string();
-  std::vector<char> buffer(pattern.begin(), pattern.end());
-  buffer.push_back('\0');
-  const char* made = ::mkdtemp(buffer.data());
-  if (made == nullptr) {
-    ADD_FAILURE() << "cannot make a temporary directory from " << pattern;
-    return;
-  }
-  m_path = made;
+  const std::string parent = std::filesystem::temp_directory_path().string();
+  m_path = MakeUniqueDirectory(parent);
+  if (m_path.empty()) ADD_FAILURE() << "cannot make a temporary directory in " << parent;
 }
 
 TempDir::~TempDir() {

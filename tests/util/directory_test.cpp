@@ -1,8 +1,6 @@
 #include "directory.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -14,6 +12,7 @@
 
 #include "platform/platform.h"
 #include "support/tempdir.h"
+#include "support/testos.h"
 
 namespace {
 
@@ -25,7 +24,7 @@ bool IsDir(const std::string& path) { return fs::is_directory(fs::path(path)); }
 std::vector<std::string> Tree(const std::string& root) {
   std::vector<std::string> names;
   for (const auto& e : fs::recursive_directory_iterator(root)) {
-    names.push_back(fs::relative(e.path(), root).string());
+    names.push_back(fs::relative(e.path(), root).generic_string());
   }
   std::sort(names.begin(), names.end());
   return names;
@@ -106,13 +105,16 @@ TEST(MakeDirectoryTest, RecursiveStopsAtAFilePrefix) {
 }
 
 TEST(MakeDirectoryTest, DriveComponentIsNeverMade) {
+  if (qxtest::kOnWindows) {
+    GTEST_SKIP() << "on Windows C: is a drive, never a directory to make (directory_win32_test)";
+  }
   qxtest::TempDir tmp;
   WorkingDirectory cwd(tmp.path());
   // A walk that tried the drive would make "C:" here and then succeed.
   EXPECT_FALSE(MakeDirectory("C:/a/b", true));
   EXPECT_TRUE(Tree(tmp.path()).empty());
   // Where the "drive" exists, the walk goes on from it.
-  ASSERT_EQ(::mkdir("C:", 0777), 0);
+  ASSERT_TRUE(fs::create_directory("C:"));
   EXPECT_TRUE(MakeDirectory("C:/a/b", true));
   EXPECT_TRUE(IsDir(tmp.Join("C:/a/b")));
 }
@@ -178,6 +180,9 @@ TEST(DeleteDirectoryTest, RecursiveRemovesTheWholeTree) {
 }
 
 TEST(DeleteDirectoryTest, LinksInsideAreRemovedNotFollowed) {
+  if (qxtest::kOnWindows) {
+    GTEST_SKIP() << "making a symbolic link on Windows needs a privilege test runs lack";
+  }
   qxtest::TempDir tmp;
   const std::string outside = tmp.Join("outside");
   fs::create_directories(outside + "/keep");
@@ -192,15 +197,17 @@ TEST(DeleteDirectoryTest, LinksInsideAreRemovedNotFollowed) {
   EXPECT_EQ(qxtest::ReadFile(outside + "/precious"), "p");
 }
 
-// Root removes read-only files, so the "cannot remove" comes through the
-// platform seam: the failing entry and those listed after it stay.
+// Root removes read-only files on POSIX, so the "cannot remove" comes through
+// the platform seam: the failing entry and those listed after it stay.
 int g_failRemoveCalls = 0;
 std::string g_failName;
+int (*g_realRemove)(const char*) = nullptr;
 int FailingUnlink(const char* osPath) {
   ++g_failRemoveCalls;
-  const char* slash = std::strrchr(osPath, '/');
-  if (g_failName == (slash != nullptr ? slash + 1 : osPath)) return -1;
-  return ::unlink(osPath);
+  const std::string path = osPath;
+  const std::size_t separator = path.find_last_of("/\\");
+  if (g_failName == path.substr(separator == std::string::npos ? 0 : separator + 1)) return -1;
+  return g_realRemove(osPath);
 }
 
 TEST(DeleteDirectoryTest, RecursiveStopsAtTheFirstEntryItCannotRemove) {
@@ -215,6 +222,7 @@ TEST(DeleteDirectoryTest, RecursiveStopsAtTheFirstEntryItCannotRemove) {
   ASSERT_EQ(order.size(), 5u);
   g_failName = order[2];
   g_failRemoveCalls = 0;
+  g_realRemove = qxplat::GetSeam().removeFile.load();
   qxplat::GetSeam().removeFile.store(&FailingUnlink);
   const bool deleted = DeleteDirectory(t.c_str(), true);
   qxplat::ResetSeam();
@@ -310,24 +318,28 @@ TEST(DirSearchTest, ListsEntriesWithoutDotsAndFlagsDirectories) {
   const std::string d = tmp.Join("d");
   fs::create_directories(d + "/.hidden_dir");
   fs::create_directories(d + "/readonly_dir");
-  ::chmod((d + "/readonly_dir").c_str(), 0555);
-  fs::create_directory_symlink(d + "/readonly_dir", d + "/link_to_dir");
+  fs::permissions(d + "/readonly_dir",
+                  fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                  fs::perm_options::remove);
+  // Windows: see directory_win32_test for links and the hidden attribute.
+  if (!qxtest::kOnWindows) fs::create_directory_symlink(d + "/readonly_dir", d + "/link_to_dir");
   ASSERT_TRUE(qxtest::WriteFile(d + "/.hidden_file", ""));
   ASSERT_TRUE(qxtest::WriteFile(d + "/plain", "x"));
 
   auto entries = List(d);
   std::sort(entries.begin(), entries.end());
-  const std::vector<std::pair<std::string, bool>> expected = {{".hidden_dir", true},
-                                                              {".hidden_file", false},
-                                                              {"link_to_dir", true},
-                                                              {"plain", false},
-                                                              {"readonly_dir", true}};
+  std::vector<std::pair<std::string, bool>> expected = {{".hidden_dir", true},
+                                                        {".hidden_file", false},
+                                                        {"link_to_dir", true},
+                                                        {"plain", false},
+                                                        {"readonly_dir", true}};
+  if (qxtest::kOnWindows) expected.erase(expected.begin() + 2);
   EXPECT_EQ(entries, expected);
-  ::chmod((d + "/readonly_dir").c_str(), 0755);
+  fs::permissions(d + "/readonly_dir", fs::perms::owner_write, fs::perm_options::add);
 
   // The pattern is "<dir>\*" also when the directory ends in a separator.
-  EXPECT_EQ(List(d + "/").size(), 5u);
-  EXPECT_EQ(List(d + "\\").size(), 5u);
+  EXPECT_EQ(List(d + "/").size(), expected.size());
+  EXPECT_EQ(List(d + "\\").size(), expected.size());
   EXPECT_TRUE(List(tmp.Join("missing")).empty());
 }
 

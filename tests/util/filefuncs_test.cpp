@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cstring>
 #include <filesystem>
@@ -134,7 +133,7 @@ TEST_F(FileFuncsTest, FilesOfTwoGibibytesAreRefused) {
   for (const Case c :
        {Case{0x7FFFFFFFLL, 0x7FFFFFFF}, Case{0x80000000LL, -1}, Case{0x100000005LL, -1}}) {
     ASSERT_TRUE(qxtest::WriteFile(Path("big"), ""));
-    ASSERT_EQ(::truncate(Path("big").c_str(), static_cast<off_t>(c.size)), 0);
+    fs::resize_file(Path("big"), static_cast<std::uintmax_t>(c.size));
     EXPECT_EQ(GetFileLength(Path("big").c_str()), c.length) << c.size;
     SQxFileStatus status{};
     EXPECT_EQ(GetFileStatus(Path("big").c_str(), &status), c.length >= 0) << c.size;

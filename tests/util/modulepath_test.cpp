@@ -1,7 +1,6 @@
 #include "modulepath.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -13,16 +12,25 @@
 
 #include "platform/platform.h"
 #include "qxcommon.h"
+#include "support/testos.h"
 
 namespace {
 
-std::string ExecutableFromOs() {
-  char buffer[4096];
-  const ssize_t n = readlink("/proc/self/exe", buffer, sizeof buffer);
-  return n > 0 ? std::string(buffer, static_cast<std::size_t>(n)) : std::string();
+std::string ExecutableFromOs() { return qxtest::ExecutablePath(); }
+
+const char kSeparator = qxplat::NativeSeparator();
+
+std::string DirectoryOf(const std::string& path) {
+  return path.substr(0, path.rfind(kSeparator) + 1);
 }
 
-std::string DirectoryOf(const std::string& path) { return path.substr(0, path.rfind('/') + 1); }
+// `path` with every slash as the OS's separator.
+std::string Native(std::string path) {
+  for (char& c : path) {
+    if (c == '/') c = kSeparator;
+  }
+  return path;
+}
 
 // Declared first so that, run alone or in file order, it makes the process's
 // first calls: several threads fill the two caches at the same moment.
@@ -66,8 +74,8 @@ TEST(ModulePathTest, AnswersTheExecutablesDirectoryOnceAndForAll) {
   const std::string dirText = dir;
   const std::string pathText = path;
   ASSERT_GE(dirText.size(), 2u);
-  EXPECT_EQ(dirText.back(), '/');
-  EXPECT_NE(dirText[dirText.size() - 2], '/') << "more than one trailing separator";
+  EXPECT_EQ(dirText.back(), kSeparator);
+  EXPECT_NE(dirText[dirText.size() - 2], kSeparator) << "more than one trailing separator";
   EXPECT_EQ(dirText, DirectoryOf(ExecutableFromOs()));
   EXPECT_EQ(pathText.compare(0, dirText.size(), dirText), 0)
       << "the full path does not begin with the directory";
@@ -95,7 +103,7 @@ long FakeRead(char* buffer, std::size_t size) {
 }
 
 // Each row runs in a fresh child process, so the caches are filled from the
-// fake platform answer.
+// fake platform answer. Slashes in the rows stand for the OS's separator.
 TEST(ModulePathDeathTest, PathsThePlatformGivesBadlyOrNotAtAll) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   const std::string fits = "/" + std::string(258, 'a');     // 259 characters
@@ -117,12 +125,15 @@ TEST(ModulePathDeathTest, PathsThePlatformGivesBadlyOrNotAtAll) {
       {"cut by the platform", muchTooLong.c_str(), "./", ""},
   };
   for (const Row& r : rows) {
+    const std::string platform = r.platform != nullptr ? Native(r.platform) : "";
+    const std::string dir = Native(r.dir);
+    const std::string path = Native(r.path);
     EXPECT_EXIT(
         {
-          g_fakePath = r.platform;
+          g_fakePath = r.platform != nullptr ? platform.c_str() : nullptr;
           qxplat::GetSeam().readExecutablePath.store(&FakeRead);
-          const bool ok = std::string(QxGetModulePath()) == r.dir &&
-                          std::string(qx::GetModuleFilePath()) == r.path;
+          const bool ok =
+              std::string(QxGetModulePath()) == dir && std::string(qx::GetModuleFilePath()) == path;
           if (!ok) {
             std::fprintf(stderr, "got \"%s\" and \"%s\"\n", QxGetModulePath(),
                          qx::GetModuleFilePath());

@@ -7,7 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "platform/platform.h"
 #include "support/tempdir.h"
+#include "support/testos.h"
 
 namespace {
 
@@ -106,8 +108,11 @@ TEST_F(MappedFileTest, SetLengthRemapsTheView) {
   ASSERT_TRUE(m_file.GetStatus(&status));
   EXPECT_EQ(status.nSize, 200);
 
-  // Back to the 100-byte file (the 200-byte view is not touched again).
+  // Back to the 100-byte file. Windows refuses to cut a file while a view of
+  // it is mapped, so the object lets go of the file meanwhile.
+  m_file.Close();
   fs::resize_file(m_path, 100);
+  ASSERT_TRUE(m_file.Open(m_path.c_str(), "ignored", 1));
   m_file.SetLength(50);
   EXPECT_EQ(m_file.Tell(), 0);
   EXPECT_EQ(m_file.Read(buffer.data(), 300), 50u) << "the view holds 50 bytes";
@@ -120,11 +125,19 @@ TEST_F(MappedFileTest, SetLengthRemapsTheView) {
   EXPECT_EQ(std::string(buffer.data(), 100), Ramp(100));
 }
 
-// The path no longer names a mappable file: the object ends up closed, with
-// nothing to read, write, flush or release twice.
+// The new view cannot be mapped: the object ends up closed, with nothing to
+// read, write, flush or release twice.
 TEST_F(MappedFileTest, FailedRemapClosesTheObject) {
-  ASSERT_TRUE(qxtest::WriteFile(m_path, ""));
-  m_file.SetLength(0);
+  // The path no longer names a mappable file: an empty file cannot be
+  // mapped. Windows keeps a mapped file from being cut, so there the new view
+  // is one of 2 GiB, which is never mapped.
+  const std::uintmax_t size = qxtest::kOnWindows ? 100u : 0u;
+  if (qxtest::kOnWindows) {
+    m_file.SetLength(0x80000000u);
+  } else {
+    ASSERT_TRUE(qxtest::WriteFile(m_path, ""));
+    m_file.SetLength(0);
+  }
   char byte = 'b';
   EXPECT_EQ(m_file.Tell(), -1);
   EXPECT_EQ(m_file.Read(&byte, 1), 0u);
@@ -136,7 +149,7 @@ TEST_F(MappedFileTest, FailedRemapClosesTheObject) {
   m_file.Flush();
   m_file.SetLength(10);
   m_file.Close();
-  EXPECT_EQ(fs::file_size(m_path), 0u) << "a closed object does not extend the file";
+  EXPECT_EQ(fs::file_size(m_path), size) << "a closed object does not extend the file";
 }
 
 TEST(QxFileTest, MappedOpenFailures) {
@@ -284,6 +297,31 @@ TEST(QxFileTest, MapFileDirectly) {
   EXPECT_EQ(untouched.pBase, nullptr);
   EXPECT_EQ(fs::file_size(path), 8u);
   EXPECT_FALSE(MapFile(nullptr, path.c_str(), 0, 0));
+}
+
+// A view's offset is a multiple of the OS's granularity: the page size on
+// POSIX, 65,536 bytes (the allocation granularity) on Windows.
+TEST(QxFileTest, MapFileOffsetsFollowTheGranularity) {
+  const std::uint32_t granularity = qxplat::MapGranularity();
+  if (qxtest::kOnWindows) {
+    EXPECT_EQ(granularity, 65536u);
+  }
+  ASSERT_GE(granularity, 4096u);
+  qxtest::TempDir tmp;
+  const std::string path = tmp.Join("g");
+  ASSERT_TRUE(qxtest::WriteFile(path, Ramp(2 * granularity)));
+
+  SQxMappedView view{};
+  ASSERT_TRUE(MapFile(&view, path.c_str(), granularity, 0));
+  EXPECT_EQ(view.dwSize, granularity) << "from the offset to the file's end";
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(view.pBase), 16),
+            Ramp(granularity + 16).substr(granularity));
+  UnmapFile(&view);
+  EXPECT_FALSE(MapFile(&view, path.c_str(), granularity / 2, 16)) << "half the granularity";
+  EXPECT_EQ(MapFile(&view, path.c_str(), 4096, 16), granularity == 4096u)
+      << "a page is no multiple of Windows' granularity";
+  UnmapFile(&view);
+  EXPECT_FALSE(MapFile(&view, path.c_str(), 2 * granularity, 0)) << "nothing left to map";
 }
 
 }  // namespace

@@ -1,14 +1,15 @@
 #include "qxthread.h"
 
 #include <gtest/gtest.h>
-#include <time.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
 #include <thread>
+
+#include "platform/platform.h"
+#include "support/testos.h"
 
 namespace {
 
@@ -43,7 +44,7 @@ class TestThread : public ZEMA::CQxThread {
 
  protected:
   void Run() override {
-    runThreadId.store(static_cast<std::uint32_t>(gettid()));
+    runThreadId.store(qxtest::CurrentThreadId());
     runs.fetch_add(1);
     if (m_body) m_body();
     returns.fetch_add(1);
@@ -55,8 +56,8 @@ class TestThread : public ZEMA::CQxThread {
 };
 
 // Spins until asked to stop, counting its rounds. Each round makes one cheap
-// intercepted libc call, so that ThreadSanitizer, which holds signals back
-// until such a call, lets the suspend signal in.
+// intercepted libc call (clock_gettime on POSIX), so that ThreadSanitizer,
+// which holds signals back until such a call, lets the suspend signal in.
 struct Spinner {
   std::atomic<bool> stop{false};
   std::atomic<std::uint64_t> rounds{0};
@@ -69,8 +70,7 @@ struct Spinner {
       ~Marker() { flag->store(true); }
     } marker{&unwound};
     while (!stop.load()) {
-      timespec now;
-      clock_gettime(CLOCK_MONOTONIC, &now);
+      static_cast<void>(qxplat::MonotonicMicroseconds());
       rounds.fetch_add(1);
     }
     leftLoop.store(true);
@@ -106,6 +106,31 @@ TEST(QxThreadTest, IdleObjectDoesNothing) {
   EXPECT_EQ(t.runs.load(), 0);
 }
 
+std::uintptr_t NoThread(std::uint32_t (*)(void*), void*, bool, std::uint32_t*) {
+  return qxplat::kNoThread;
+}
+
+// The platform starts no thread: Start and StartWith answer false and leave
+// the object idle, with nothing to suspend, wait for or end.
+TEST(QxThreadTest, StartThatFailsLeavesTheObjectIdle) {
+  TestThread t;
+  qxplat::GetSeam().createThread.store(&NoThread);
+  EXPECT_FALSE(t.Start(false));
+  EXPECT_FALSE(t.Start(true));
+  EXPECT_FALSE(t.StartWith(&TestThread::Entry, &t, false));
+  qxplat::ResetSeam();
+  EXPECT_EQ(t.Running(), 0u);
+  EXPECT_EQ(t.Suspend(), kNoCount);
+  EXPECT_EQ(t.Resume(), kNoCount);
+  t.Wait();
+  t.Terminate();
+  EXPECT_EQ(t.terminations.load(), 0);
+  EXPECT_EQ(t.runs.load(), 0);
+  ASSERT_TRUE(t.Start(false)) << "a later start";
+  t.Wait();
+  EXPECT_EQ(t.runs.load(), 1);
+}
+
 TEST(QxThreadTest, RunsOnItsOwnThreadAndWaitCollectsIt) {
   std::atomic<int> value{0};
   TestThread t([&] { value.store(42); });
@@ -116,7 +141,7 @@ TEST(QxThreadTest, RunsOnItsOwnThreadAndWaitCollectsIt) {
   EXPECT_EQ(t.Running(), 0u);
   EXPECT_NE(t.ThreadId(), 0u);
   EXPECT_EQ(t.ThreadId(), t.runThreadId.load()) << "identifier is not the running thread's";
-  EXPECT_NE(t.ThreadId(), static_cast<std::uint32_t>(gettid()));
+  EXPECT_NE(t.ThreadId(), qxtest::CurrentThreadId());
   // The collected thread's handle is gone: nothing to suspend.
   EXPECT_EQ(t.Suspend(), kNoCount);
   EXPECT_EQ(t.Resume(), kNoCount);
@@ -194,6 +219,24 @@ TEST(QxThreadTest, SuspendAndResumeARunningThread) {
   EXPECT_EQ(t.terminations.load(), 0);
 }
 
+// The suspend count stops at 127, as Windows keeps it: a further Suspend is
+// refused and changes nothing.
+TEST(QxThreadTest, SuspendCountStopsAt127) {
+  Spinner spin;
+  TestThread t([&] { spin.Body(); });
+  ASSERT_TRUE(t.Start(false));
+  ASSERT_TRUE(spin.Advances());
+  for (std::uint32_t count = 0; count < 127; ++count) ASSERT_EQ(t.Suspend(), count);
+  EXPECT_EQ(t.Suspend(), kNoCount) << "a 128th Suspend";
+  EXPECT_TRUE(spin.Stands());
+  for (std::uint32_t count = 127; count > 1; --count) ASSERT_EQ(t.Resume(), count);
+  EXPECT_TRUE(spin.Stands()) << "the thread ran with a suspend count of 1";
+  EXPECT_EQ(t.Resume(), 1u);
+  EXPECT_TRUE(spin.Advances());
+  spin.stop.store(true);
+  t.Wait();
+}
+
 TEST(QxThreadTest, TerminateStopsASpinningThreadWhereItIs) {
   Spinner spin;
   TestThread t([&] { spin.Body(); });
@@ -250,6 +293,14 @@ TEST(QxThreadTest, TerminateOfAThreadThatEndedOnItsOwn) {
   TestThread t;
   ASSERT_TRUE(t.Start(false));
   ASSERT_TRUE(WaitUntil([&] { return t.runs.load() == 1; }));
+  // Once the thread has ended, before Wait, there is nothing to suspend or
+  // resume. (Until it has ended a Suspend may still catch it: undo that.)
+  EXPECT_TRUE(WaitUntil([&] {
+    if (t.Suspend() == kNoCount) return true;
+    t.Resume();
+    return false;
+  }));
+  EXPECT_EQ(t.Resume(), kNoCount);
   Linger();
   t.Terminate();
   EXPECT_EQ(t.terminations.load(), 1);
@@ -274,7 +325,7 @@ struct EntryArg {
 
 std::uint32_t CallerEntry(void* arg) {
   auto* a = static_cast<EntryArg*>(arg);
-  a->threadId.store(static_cast<std::uint32_t>(gettid()));
+  a->threadId.store(qxtest::CurrentThreadId());
   a->calls.fetch_add(1);
   return 7;
 }

@@ -65,6 +65,17 @@ struct Seam {
   std::atomic<long (*)(std::intptr_t file, const void* data, std::size_t size)> writeFile;
   // Waiting on an event for at most `ms` milliseconds (EventWait).
   std::atomic<WaitResult (*)(Event* event, std::uint32_t ms)> waitEvent;
+  // Starting and ending one use of the sockets layer (SocketsStart,
+  // SocketsEnd); the start answers true when the layer started.
+  std::atomic<bool (*)()> startSockets;
+  std::atomic<void (*)()> endSockets;
+  // A new datagram socket (OpenDatagramSocket) as an integer, or -1
+  // (kNoSocket) when none could be made.
+  std::atomic<std::intptr_t (*)()> openSocket;
+  // Starting a thread (ThreadCreate); 0 (kNoThread) when none was started.
+  std::atomic<std::uintptr_t (*)(std::uint32_t (*entry)(void*), void* arg, bool suspended,
+                                 std::uint32_t* id)>
+      createThread;
 };
 
 // The process's seam table.
@@ -170,10 +181,11 @@ constexpr ThreadHandle kNoThread = 0;
 // What ThreadSuspend and ThreadResume answer when there is no thread to act
 // on (no handle, or a thread that has ended).
 constexpr std::uint32_t kNoSuspendCount = 0xFFFFFFFFu;
-// Starts a thread that calls entry(arg). A thread started `suspended` has a
-// suspend count of 1 and waits before calling `entry` until its count is 0.
-// Writes the thread's identifier to `id` (if given) before answering. Answers
-// kNoThread, and writes nothing, when no thread could be started.
+// Starts a thread that calls entry(arg), through the seam. A thread started
+// `suspended` has a suspend count of 1 and waits before calling `entry` until
+// its count is 0. Writes the thread's identifier to `id` (if given) before
+// answering. Answers kNoThread, and writes nothing, when no thread could be
+// started.
 ThreadHandle ThreadCreate(std::uint32_t (*entry)(void*), void* arg, bool suspended,
                           std::uint32_t* id);
 // Returns once the thread has ended; at once when it has already ended or was
@@ -241,6 +253,16 @@ void SpinPause();
 // The longest path, terminator included, that the OS spelling of a path may
 // take.
 constexpr std::size_t kOsPathMax = 4096;
+// The line end of a text file on this OS, as a text-mode stream stores each
+// "\n": CR LF on Windows, LF elsewhere. Whoever writes text files with
+// plain OS writes (the log file writer) puts it in place of each "\n"
+// itself, so that its count of a file's bytes is what reaches the disk.
+#if defined(_WIN32)
+inline constexpr char kTextLineEnd[] = "\r\n";
+#else
+inline constexpr char kTextLineEnd[] = "\n";
+#endif
+inline constexpr std::size_t kTextLineEndSize = sizeof kTextLineEnd - 1;
 // Copies `path` into `out` (`size` bytes) in the OS's spelling. False, with
 // `out` empty, when `path` is null or does not fit.
 bool ToOsPath(const char* path, char* out, std::size_t size);
@@ -404,11 +426,13 @@ constexpr SocketHandle kNoSocket = -1;
 struct Ipv4SocketAddress {
   alignas(4) unsigned char bytes[16];
 };
-// Starts one use of the sockets layer; true on success. Each successful start
-// is ended by one SocketsEnd. Both do nothing on POSIX.
+// Starts one use of the sockets layer, through the seam; true on success.
+// Each successful start is ended by one SocketsEnd (through the seam). Both
+// do nothing on POSIX.
 bool SocketsStart();
 void SocketsEnd();
-// A new non-blocking, close-on-exec IPv4 datagram socket, or kNoSocket.
+// A new non-blocking, close-on-exec IPv4 datagram socket, or kNoSocket;
+// through the seam.
 SocketHandle OpenDatagramSocket();
 // Fills `out` for the dotted-decimal `address` (no name look-up) and `port`.
 // An unreadable text gives the all-ones address, as the OS's parser answers.

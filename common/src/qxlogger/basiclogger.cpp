@@ -59,6 +59,52 @@ std::size_t BoundedLength(const char* text, std::size_t max) {
   return zero == nullptr ? max : static_cast<std::size_t>(static_cast<const char*>(zero) - text);
 }
 
+// Text files end their lines in qxplat::kTextLineEnd (CR LF on Windows):
+// every "\n" of an entry, its own line end included, is written as that, as
+// a text-mode stream would store it, so the buffer holds exactly the bytes
+// that reach the disk and the count of the file's bytes stays exact.
+constexpr bool kLineEndIsLf = qxplat::kTextLineEndSize == 1;
+
+// Bytes the first `n` characters of `text` take in the file.
+std::size_t TextSizeOnDisk(const char* text, std::size_t n) {
+  if (kLineEndIsLf) return n;
+  std::size_t lineFeeds = 0;
+  const char* const end = text + n;
+  for (const char* p = text; p < end; ++p) {
+    p = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
+    if (p == nullptr) break;
+    ++lineFeeds;
+  }
+  return n + lineFeeds * (qxplat::kTextLineEndSize - 1);
+}
+
+// The line end at `out`; answers the byte after it.
+char* PutLineEnd(char* out) {
+  std::memcpy(out, qxplat::kTextLineEnd, qxplat::kTextLineEndSize);
+  return out + qxplat::kTextLineEndSize;
+}
+
+// Copies the first `n` characters of `text` to `out` as the file holds them
+// (TextSizeOnDisk bytes); answers the byte after them.
+char* CopyText(char* out, const char* text, std::size_t n) {
+  if (kLineEndIsLf) {
+    std::memcpy(out, text, n);
+    return out + n;
+  }
+  const char* const end = text + n;
+  while (text < end) {
+    const char* const lineFeed =
+        static_cast<const char*>(std::memchr(text, '\n', static_cast<std::size_t>(end - text)));
+    const char* const stop = lineFeed != nullptr ? lineFeed : end;
+    std::memcpy(out, text, static_cast<std::size_t>(stop - text));
+    out += stop - text;
+    if (lineFeed == nullptr) break;
+    out = PutLineEnd(out);
+    text = lineFeed + 1;
+  }
+  return out;
+}
+
 // Length `dir` keeps once one trailing separator is removed.
 std::size_t KeptDirLength(const char* dir, std::size_t length) {
   if (length > 0 && (dir[length - 1] == '\\' || dir[length - 1] == '/')) return length - 1;
@@ -176,20 +222,19 @@ bool CBasicLogger::WriteText(const char* text, std::int32_t length) {
       length > 0 ? BoundedLength(text, static_cast<std::size_t>(length)) : std::strlen(text);
   m_dirty = true;
 
-  const std::size_t size = m_stampLength + n + 1;
+  const std::size_t size = m_stampLength + TextSizeOnDisk(text, n) + qxplat::kTextLineEndSize;
   if (size <= kStreamBufferSize) {
     char* const out = Reserve(size);
     // No room: the rest of a torn entry waits for a disk that refuses it, so
     // this entry is dropped as every entry is while the disk is full.
     if (out == nullptr) return true;
     std::memcpy(out, m_stamp, m_stampLength);
-    std::memcpy(out + m_stampLength, text, n);
-    out[m_stampLength + n] = '\n';
+    PutLineEnd(CopyText(out + m_stampLength, text, n));
     Commit(size);
   } else if (BeginLargeEntry()) {
     PutLarge(m_stamp, m_stampLength);
-    PutLarge(text, n);
-    PutLarge("\n", 1);
+    PutLargeText(text, n);
+    PutLarge(qxplat::kTextLineEnd, qxplat::kTextLineEndSize);
     EndLargeEntry();
   }
   return true;
@@ -206,8 +251,8 @@ bool CBasicLogger::WriteBinary(const void* bytes, std::int32_t length) {
   // The longest the entry can be: three characters a byte. Each group is
   // copied as four bytes, the last one at most one byte past its three, which
   // the line end then takes.
-  if (count <= (kStreamBufferSize - m_stampLength - 1) / 3) {
-    char* const line = Reserve(m_stampLength + 3 * count + 1);
+  if (count <= (kStreamBufferSize - m_stampLength - qxplat::kTextLineEndSize) / 3) {
+    char* const line = Reserve(m_stampLength + 3 * count + qxplat::kTextLineEndSize);
     if (line == nullptr) return true;  // dropped, as in WriteText
     std::memcpy(line, m_stamp, m_stampLength);
     char* out = line + m_stampLength;
@@ -216,7 +261,7 @@ bool CBasicLogger::WriteBinary(const void* bytes, std::int32_t length) {
       std::memcpy(out, &g, sizeof g);
       out += g.size;
     }
-    *out++ = '\n';
+    out = PutLineEnd(out);
     Commit(static_cast<std::size_t>(out - line));
     return true;
   }
@@ -224,7 +269,7 @@ bool CBasicLogger::WriteBinary(const void* bytes, std::int32_t length) {
   if (!BeginLargeEntry()) return true;
   // Room for the line end and for the last group's four-byte copy.
   char line[kLineBufferSize];
-  char* const limit = line + kLineBufferSize - sizeof(SHexGroup) - 1;
+  char* const limit = line + kLineBufferSize - sizeof(SHexGroup) - qxplat::kTextLineEndSize;
   std::memcpy(line, m_stamp, m_stampLength);
   char* out = line + m_stampLength;
   for (std::size_t i = 0; i < count; ++i) {
@@ -236,7 +281,7 @@ bool CBasicLogger::WriteBinary(const void* bytes, std::int32_t length) {
     std::memcpy(out, &g, sizeof g);
     out += g.size;
   }
-  *out++ = '\n';
+  out = PutLineEnd(out);
   PutLarge(line, static_cast<std::size_t>(out - line));
   EndLargeEntry();
   return true;
@@ -476,6 +521,23 @@ void CBasicLogger::PutLarge(const void* data, std::size_t size) {
     // What the file took of this entry is cut off again. (Should that be
     // refused, its start stays; no entry from a record is ever this long.)
     static_cast<void>(CutBack(end, m_largeWritten));
+  }
+}
+
+void CBasicLogger::PutLargeText(const char* text, std::size_t n) {
+  if (kLineEndIsLf) {
+    PutLarge(text, n);
+    return;
+  }
+  const char* const end = text + n;
+  while (text < end) {
+    const char* const lineFeed =
+        static_cast<const char*>(std::memchr(text, '\n', static_cast<std::size_t>(end - text)));
+    const char* const stop = lineFeed != nullptr ? lineFeed : end;
+    PutLarge(text, static_cast<std::size_t>(stop - text));
+    if (lineFeed == nullptr) break;
+    PutLarge(qxplat::kTextLineEnd, qxplat::kTextLineEndSize);
+    text = lineFeed + 1;
   }
 }
 

@@ -72,6 +72,8 @@ class CBasicLogger {
   // Rolls over if due, then appends "YYYY-MM-DD hh:mm:ss <text>\n". The text
   // ends at its first zero byte and, when `length` is positive, never runs
   // past `length` bytes. False, and nothing written, when there is no file.
+  // Every "\n", the entry's own included, is written as the OS's text line
+  // end (qxplat::kTextLineEnd: CR LF on Windows).
   bool WriteText(const char* text, std::int32_t length);
   // Rolls over if due, then appends the stamp, "%x " for each of the `length`
   // bytes, and "\n". False, and nothing written, when there is no file.
@@ -134,6 +136,9 @@ class CBasicLogger {
   // written out), Put for each piece, End.
   bool BeginLargeEntry();
   void PutLarge(const void* data, std::size_t size);
+  // PutLarge of the first `n` characters of a text, each "\n" as the file
+  // holds it.
+  void PutLargeText(const char* text, std::size_t n);
   void EndLargeEntry();
 
   std::int32_t m_mode;

@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "qxcommon.h"
+#include "qxlogger/boundaryobject.h"
 
 // A file logger bound to the process's logger thread. Open, WriteText and
 // WriteBinary may be called from any number of threads at once; each builds
@@ -14,11 +15,11 @@
 // queued. Made only by QxCreateFileLogger and destroyed only by Release. In
 // a forked child, a logger made before the fork answers false to every call
 // and its Release only frees it.
-class CQxFileLogger final : public ZEMA::IQxFileLogger {
+class CQxFileLogger final : public CQxBoundaryObject<CQxFileLogger, ZEMA::IQxFileLogger> {
  public:
   explicit CQxFileLogger(std::uint32_t loggerId) : m_loggerId(loggerId) {}
   // Posts nothing and changes no count; Release does both.
-  ~CQxFileLogger() override {}
+  ~CQxFileLogger() {}
   CQxFileLogger(const CQxFileLogger&) = delete;
   CQxFileLogger& operator=(const CQxFileLogger&) = delete;
 

@@ -9,6 +9,7 @@
 
 #include "platform/platform.h"
 #include "qxcommon.h"
+#include "qxlogger/boundaryobject.h"
 #include "qxmutex.h"
 
 // Datagram layout: a 4-byte little-endian total length (these 4 bytes
@@ -19,7 +20,7 @@
 // datagram is built, sent and, on failure, kept under m_lock, so datagrams
 // never mix. Open, Release and destruction take no lock; the host calls Open
 // before the first entry and Release after the last.
-class CQxUdpLogger final : public ZEMA::IQxUdpLogger {
+class CQxUdpLogger final : public CQxBoundaryObject<CQxUdpLogger, ZEMA::IQxUdpLogger> {
  public:
   static constexpr std::uint32_t kBufferSize = 8192;
   static constexpr std::uint32_t kStampSize = 20;
@@ -29,7 +30,7 @@ class CQxUdpLogger final : public ZEMA::IQxUdpLogger {
   // No socket, no address and no fallback file until Open; no platform call.
   CQxUdpLogger();
   // Closes the fallback file and the socket.
-  ~CQxUdpLogger() override;
+  ~CQxUdpLogger();
   CQxUdpLogger(const CQxUdpLogger&) = delete;
   CQxUdpLogger& operator=(const CQxUdpLogger&) = delete;
 

@@ -19,6 +19,12 @@ bool RealSemInit(Semaphore* sem, std::uint32_t initial, std::uint32_t maximum);
 bool RealPlainMutexInit(PlainMutex* mutex);
 WaitResult RealSemWait(Semaphore* sem, std::uint32_t ms);
 WaitResult RealEventWait(Event* event, std::uint32_t ms);
+// The real sockets calls (socket.cpp) and thread start (thread.cpp).
+bool RealSocketsStart();
+void RealSocketsEnd();
+std::intptr_t RealOpenDatagramSocket();
+ThreadHandle RealThreadCreate(std::uint32_t (*entry)(void*), void* arg, bool suspended,
+                              std::uint32_t* id);
 
 namespace {
 
@@ -54,11 +60,23 @@ long RealWriteFile(std::intptr_t file, const void* data, std::size_t size) {
 }
 
 Seam& Table() {
-  static Seam seam{
-      {&RealTimeNow},   {&RealOpenStream},         {&RealWriteStream}, {&RealRemoveFile},
-      {&RealRemoveDir}, {&RealSendDatagram},       {&RealSemInit},     {&RealPlainMutexInit},
-      {&RealSemWait},   {&RealReadExecutablePath}, {&RealOpenAppend},  {&RealWriteFile},
-      {&RealEventWait}};
+  static Seam seam{{&RealTimeNow},
+                   {&RealOpenStream},
+                   {&RealWriteStream},
+                   {&RealRemoveFile},
+                   {&RealRemoveDir},
+                   {&RealSendDatagram},
+                   {&RealSemInit},
+                   {&RealPlainMutexInit},
+                   {&RealSemWait},
+                   {&RealReadExecutablePath},
+                   {&RealOpenAppend},
+                   {&RealWriteFile},
+                   {&RealEventWait},
+                   {&RealSocketsStart},
+                   {&RealSocketsEnd},
+                   {&RealOpenDatagramSocket},
+                   {&RealThreadCreate}};
   return seam;
 }
 
@@ -81,6 +99,10 @@ void ResetSeam() {
   s.openAppend.store(&RealOpenAppend);
   s.writeFile.store(&RealWriteFile);
   s.waitEvent.store(&RealEventWait);
+  s.startSockets.store(&RealSocketsStart);
+  s.endSockets.store(&RealSocketsEnd);
+  s.openSocket.store(&RealOpenDatagramSocket);
+  s.createThread.store(&RealThreadCreate);
 }
 
 }  // namespace qxplat

@@ -15,15 +15,21 @@ namespace qxplat {
 static_assert(sizeof(sockaddr_in) == sizeof(Ipv4SocketAddress::bytes),
               "Ipv4SocketAddress must hold a sockaddr_in exactly");
 
-bool SocketsStart() { return true; }
+bool RealSocketsStart() { return true; }
 
-void SocketsEnd() {}
+void RealSocketsEnd() {}
 
-SocketHandle OpenDatagramSocket() {
+std::intptr_t RealOpenDatagramSocket() {
   const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (fd < 0) return kNoSocket;
   return static_cast<SocketHandle>(fd);
 }
+
+bool SocketsStart() { return GetSeam().startSockets.load(std::memory_order_acquire)(); }
+
+void SocketsEnd() { GetSeam().endSockets.load(std::memory_order_acquire)(); }
+
+SocketHandle OpenDatagramSocket() { return GetSeam().openSocket.load(std::memory_order_acquire)(); }
 
 void MakeIpv4Address(const char* address, std::uint16_t port, Ipv4SocketAddress* out) {
   sockaddr_in record;

@@ -236,8 +236,8 @@ void* Trampoline(void* arg) {
 
 }  // namespace
 
-ThreadHandle ThreadCreate(std::uint32_t (*entry)(void*), void* arg, bool suspended,
-                          std::uint32_t* id) {
+ThreadHandle RealThreadCreate(std::uint32_t (*entry)(void*), void* arg, bool suspended,
+                              std::uint32_t* id) {
   if (entry == nullptr || !InstallSuspendSignal()) return kNoThread;
   ThreadRecord* r = new (std::nothrow) ThreadRecord;
   if (r == nullptr) return kNoThread;
@@ -262,6 +262,11 @@ ThreadHandle ThreadCreate(std::uint32_t (*entry)(void*), void* arg, bool suspend
   pthread_mutex_unlock(&r->lock);
   if (id != nullptr) *id = threadId;
   return reinterpret_cast<ThreadHandle>(r);
+}
+
+ThreadHandle ThreadCreate(std::uint32_t (*entry)(void*), void* arg, bool suspended,
+                          std::uint32_t* id) {
+  return GetSeam().createThread.load(std::memory_order_acquire)(entry, arg, suspended, id);
 }
 
 void ThreadWait(ThreadHandle thread) {

@@ -1,0 +1,276 @@
+// Paths, streams, files and directories on Windows, over the C runtime and
+// the kernel's search and attribute calls. Paths reach the OS with every
+// slash turned into a backslash; the OS's own limits (MAX_PATH) apply.
+// Streams are opened not inheritable, so a host's child processes never
+// inherit a log file.
+#include <direct.h>
+#include <io.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <windows.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "platform/platform.h"
+
+namespace qxplat {
+
+bool ToOsPath(const char* path, char* out, std::size_t size) {
+  if (path == nullptr || out == nullptr || size == 0) return false;
+  std::size_t i = 0;
+  for (; path[i] != '\0'; ++i) {
+    if (i + 1 >= size) {
+      out[0] = '\0';
+      return false;
+    }
+    out[i] = path[i] == '/' ? '\\' : path[i];
+  }
+  out[i] = '\0';
+  return true;
+}
+
+namespace {
+
+// Whether the handle names a file on a disk (not a device, a pipe or a
+// console); sets errno when not.
+bool IsDiskFile(HANDLE file) {
+  if (::GetFileType(file) == FILE_TYPE_DISK) return true;
+  errno = EACCES;
+  return false;
+}
+
+}  // namespace
+
+std::FILE* OpenStream(const char* path, const char* mode) {
+  char osPath[kOsPathMax];
+  char osMode[16];
+  if (mode == nullptr || !ToOsPath(path, osPath, sizeof osPath)) return nullptr;
+  const std::size_t modeLength = std::strlen(mode);
+  if (modeLength + 2 > sizeof osMode) return nullptr;
+  std::memcpy(osMode, mode, modeLength);
+  // "N": the runtime opens the file not inheritable.
+  osMode[modeLength] = 'N';
+  osMode[modeLength + 1] = '\0';
+  std::FILE* stream = GetSeam().openStream.load(std::memory_order_acquire)(osPath, osMode);
+  if (stream == nullptr) return nullptr;
+  // Only a file on a disk is handed out: the runtime also opens devices such
+  // as NUL or COM1 by name (a directory it never opens).
+  if (!IsDiskFile(reinterpret_cast<HANDLE>(::_get_osfhandle(::_fileno(stream))))) {
+    const int error = errno;
+    std::fclose(stream);
+    errno = error;
+    return nullptr;
+  }
+  return stream;
+}
+
+// --- Append-only files ------------------------------------------------------
+
+FileHandle OpenAppendFile(const char* path) {
+  char osPath[kOsPathMax];
+  if (!ToOsPath(path, osPath, sizeof osPath)) return kNoFile;
+  const std::intptr_t opened = GetSeam().openAppend.load(std::memory_order_acquire)(osPath);
+  if (opened == kNoFile) return kNoFile;
+  if (!IsDiskFile(reinterpret_cast<HANDLE>(opened))) {
+    ::CloseHandle(reinterpret_cast<HANDLE>(opened));
+    return kNoFile;
+  }
+  return opened;
+}
+
+std::size_t AppendToFile(FileHandle file, const void* data, std::size_t size, std::int64_t* end) {
+  if (end != nullptr) *end = -1;
+  if (file == kNoFile || (data == nullptr && size > 0)) return 0;
+  auto* const write = GetSeam().writeFile.load(std::memory_order_acquire);
+  const char* at = static_cast<const char*>(data);
+  std::size_t done = 0;
+  while (done < size) {
+    const long n = write(file, at + done, size - done);
+    if (n <= 0) break;  // the OS refused the rest
+    const std::size_t left = size - done;
+    done += static_cast<std::size_t>(n) < left ? static_cast<std::size_t>(n) : left;
+  }
+  if (end != nullptr && done > 0) {
+    // An append leaves the file pointer just past the bytes it wrote.
+    LARGE_INTEGER offset;
+    if (::SetFilePointerEx(reinterpret_cast<HANDLE>(file), LARGE_INTEGER{}, &offset,
+                           FILE_CURRENT)) {
+      *end = static_cast<std::int64_t>(offset.QuadPart);
+    }
+  }
+  return done;
+}
+
+bool FileSizeAndLinks(FileHandle file, std::int64_t* size, std::int64_t* links) {
+  BY_HANDLE_FILE_INFORMATION info;
+  if (file == kNoFile || !::GetFileInformationByHandle(reinterpret_cast<HANDLE>(file), &info)) {
+    return false;
+  }
+  if (size != nullptr) {
+    *size = static_cast<std::int64_t>((static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) |
+                                      info.nFileSizeLow);
+  }
+  if (links != nullptr) *links = static_cast<std::int64_t>(info.nNumberOfLinks);
+  return true;
+}
+
+bool TruncateFile(FileHandle file, std::int64_t length) {
+  if (file == kNoFile || length < 0) return false;
+  FILE_END_OF_FILE_INFO end;
+  end.EndOfFile.QuadPart = length;
+  return ::SetFileInformationByHandle(reinterpret_cast<HANDLE>(file), FileEndOfFileInfo, &end,
+                                      sizeof end) != 0;
+}
+
+void CloseFile(FileHandle file) {
+  if (file == kNoFile) return;
+  ::CloseHandle(reinterpret_cast<HANDLE>(file));
+}
+
+// --- Files and directories --------------------------------------------------
+
+namespace {
+
+// The OS spelling of `path` in a buffer of kOsPathMax; `ok` is false when
+// the path is null or too long.
+struct OsPath {
+  explicit OsPath(const char* path) : ok(ToOsPath(path, text, sizeof text)) {}
+  char text[kOsPathMax];
+  bool ok;
+};
+
+void FillEntry(const WIN32_FIND_DATAA& found, DirEntry* entry) {
+  std::snprintf(entry->name, sizeof entry->name, "%s", found.cFileName);
+  entry->attributes = found.dwFileAttributes;
+}
+
+bool IsDirectoryLink(DWORD attributes) {
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
+         (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+}
+
+}  // namespace
+
+static_assert(kAttrDirectory == FILE_ATTRIBUTE_DIRECTORY && kAttrNormal == FILE_ATTRIBUTE_NORMAL &&
+                  kAttrLink == FILE_ATTRIBUTE_REPARSE_POINT &&
+                  kAttrInvalid == INVALID_FILE_ATTRIBUTES,
+              "the attribute word is the OS's own");
+static_assert(kModeTypeMask == _S_IFMT && kModeRegular == _S_IFREG && kModeDirectory == _S_IFDIR,
+              "the mode bits are the runtime's own");
+// kNoDirSearch (all bits set) is INVALID_HANDLE_VALUE.
+static_assert(sizeof(HANDLE) == sizeof(DirSearchHandle), "a search handle is a DirSearchHandle");
+
+// A link to a directory is a directory entry to the OS; it is removed as
+// such, which removes the link and never what it points to.
+int RealRemoveFile(const char* osPath) {
+  if (IsDirectoryLink(::GetFileAttributesA(osPath))) {
+    return ::RemoveDirectoryA(osPath) ? 0 : -1;
+  }
+  return ::_unlink(osPath);
+}
+
+int MakeDir(const char* path) {
+  const OsPath os(path);
+  if (!os.ok) return -1;
+  return ::_mkdir(os.text);
+}
+
+int RemoveDir(const char* path) {
+  const OsPath os(path);
+  if (!os.ok) return -1;
+  return GetSeam().removeDir.load(std::memory_order_acquire)(os.text);
+}
+
+int RemoveFile(const char* path) {
+  const OsPath os(path);
+  if (!os.ok) return -1;
+  return GetSeam().removeFile.load(std::memory_order_acquire)(os.text);
+}
+
+std::uint32_t FileAttributes(const char* path) {
+  const OsPath os(path);
+  if (!os.ok) return kAttrInvalid;
+  return static_cast<std::uint32_t>(::GetFileAttributesA(os.text));
+}
+
+DirSearchHandle DirSearchFirst(const char* pattern, DirEntry* entry) {
+  OsPath os(pattern);
+  if (!os.ok || entry == nullptr) return kNoDirSearch;
+  // "\*": the directory part is empty and names no directory (the OS would
+  // list the current drive's root). The root is named by its separator,
+  // "\" + "\*", which the OS would take for a network path: it lists the
+  // current drive's root, as "C:\*" lists that drive's.
+  if (std::strcmp(os.text, "\\*") == 0) return kNoDirSearch;
+  if (std::strcmp(os.text, "\\\\*") == 0) std::snprintf(os.text, sizeof os.text, "\\*");
+  WIN32_FIND_DATAA found;
+  const HANDLE search = ::FindFirstFileA(os.text, &found);
+  if (search == INVALID_HANDLE_VALUE) return kNoDirSearch;
+  FillEntry(found, entry);
+  return reinterpret_cast<DirSearchHandle>(search);
+}
+
+bool DirSearchNextEntry(DirSearchHandle search, DirEntry* entry) {
+  if (search == kNoDirSearch || entry == nullptr) return false;
+  WIN32_FIND_DATAA found;
+  if (!::FindNextFileA(reinterpret_cast<HANDLE>(search), &found)) return false;
+  FillEntry(found, entry);
+  return true;
+}
+
+void DirSearchEnd(DirSearchHandle search) {
+  if (search == kNoDirSearch) return;
+  ::FindClose(reinterpret_cast<HANDLE>(search));
+}
+
+int Rename(const char* from, const char* to, bool replace) {
+  const OsPath osFrom(from);
+  const OsPath osTo(to);
+  if (!osFrom.ok || !osTo.ok) return -1;
+  // Without MOVEFILE_REPLACE_EXISTING the OS refuses an existing target.
+  const DWORD flags = MOVEFILE_COPY_ALLOWED | (replace ? MOVEFILE_REPLACE_EXISTING : 0);
+  return ::MoveFileExA(osFrom.text, osTo.text, flags) ? 0 : -1;
+}
+
+int Access(const char* path, int mode) {
+  if (mode != 0 && mode != 2 && mode != 4 && mode != 6) {
+    errno = EINVAL;
+    return -1;
+  }
+  const OsPath os(path);
+  if (!os.ok) return -1;
+  return ::_access(os.text, mode) == 0 ? 0 : -1;
+}
+
+bool Stat(const char* path, FileStat* out) {
+  const OsPath os(path);
+  struct _stat64 info;
+  if (!os.ok || out == nullptr || ::_stat64(os.text, &info) != 0) return false;
+  out->mode = static_cast<std::uint32_t>(info.st_mode);
+  out->inode = static_cast<std::uint64_t>(info.st_ino);
+  out->device = static_cast<std::uint64_t>(info.st_dev);
+  out->rdevice = static_cast<std::uint64_t>(info.st_rdev);
+  out->links = static_cast<std::int64_t>(info.st_nlink);
+  out->uid = static_cast<std::int64_t>(info.st_uid);
+  out->gid = static_cast<std::int64_t>(info.st_gid);
+  out->size = static_cast<std::int64_t>(info.st_size);
+  out->accessTime = static_cast<std::int64_t>(info.st_atime);
+  out->modifyTime = static_cast<std::int64_t>(info.st_mtime);
+  out->changeTime = static_cast<std::int64_t>(info.st_ctime);
+  return true;
+}
+
+char* CurrentDirectory() { return ::_getcwd(nullptr, 0); }
+
+bool SetStreamLength(std::FILE* stream, std::uint32_t length) {
+  if (stream == nullptr) return false;
+  const bool flushed = std::fflush(stream) == 0;
+  // _chsize takes a signed 32-bit length.
+  if (length > 0x7FFFFFFFu) return false;
+  return ::_chsize(::_fileno(stream), static_cast<long>(length)) == 0 && flushed;
+}
+
+}  // namespace qxplat

@@ -1,0 +1,113 @@
+// The seam table: real Win32 and C runtime calls until a test replaces one.
+// winsock2.h brings windows.h in the order Windows Sockets needs.
+#include <direct.h>
+#include <io.h>
+#include <winsock2.h>
+
+#include <cstdio>
+#include <ctime>
+
+#include "platform/platform.h"
+
+namespace qxplat {
+
+// The real semaphore and plain-mutex calls behind the seam (sync.cpp).
+bool RealSemInit(Semaphore* sem, std::uint32_t initial, std::uint32_t maximum);
+bool RealPlainMutexInit(PlainMutex* mutex);
+WaitResult RealSemWait(Semaphore* sem, std::uint32_t ms);
+WaitResult RealEventWait(Event* event, std::uint32_t ms);
+// The real sockets calls (socket.cpp) and thread start (thread.cpp).
+bool RealSocketsStart();
+void RealSocketsEnd();
+std::intptr_t RealOpenDatagramSocket();
+ThreadHandle RealThreadCreate(std::uint32_t (*entry)(void*), void* arg, bool suspended,
+                              std::uint32_t* id);
+// The real file removal (file.cpp): a directory link is removed as a link.
+int RealRemoveFile(const char* osPath);
+
+namespace {
+
+std::int64_t RealTimeNow() { return static_cast<std::int64_t>(::_time64(nullptr)); }
+
+std::FILE* RealOpenStream(const char* osPath, const char* mode) { return std::fopen(osPath, mode); }
+
+std::size_t RealWriteStream(const void* data, std::size_t size, std::FILE* stream) {
+  return std::fwrite(data, 1, size, stream);
+}
+
+int RealRemoveDir(const char* osPath) { return ::_rmdir(osPath); }
+
+long RealSendDatagram(std::intptr_t socket, const void* data, std::size_t size, const void* address,
+                      std::uint32_t addressSize) {
+  if (size > 0x7FFFFFFFu) return -1;
+  return static_cast<long>(
+      ::sendto(static_cast<SOCKET>(socket), static_cast<const char*>(data), static_cast<int>(size),
+               0, static_cast<const sockaddr*>(address), static_cast<int>(addressSize)));
+}
+
+// Opens for appending: writes go to the file's end (see RealWriteFile), and
+// the handle may also cut the file (TruncateFile) and read its size. Not
+// inheritable; other handles may read and write the file meanwhile, as with
+// the runtime's streams.
+std::intptr_t RealOpenAppend(const char* osPath) {
+  const HANDLE file = ::CreateFileA(osPath, GENERIC_WRITE | FILE_READ_ATTRIBUTES,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr);
+  return reinterpret_cast<std::intptr_t>(file);
+}
+
+// One write at the file's end at that moment: the offset 0xFFFFFFFF:FFFFFFFF
+// asks the OS to append, also when other writers append meanwhile.
+long RealWriteFile(std::intptr_t file, const void* data, std::size_t size) {
+  OVERLAPPED atEnd{};
+  atEnd.Offset = 0xFFFFFFFFu;
+  atEnd.OffsetHigh = 0xFFFFFFFFu;
+  DWORD written = 0;
+  const DWORD ask = size > 0x40000000u ? 0x40000000u : static_cast<DWORD>(size);
+  if (!::WriteFile(reinterpret_cast<HANDLE>(file), data, ask, &written, &atEnd)) return -1;
+  return static_cast<long>(written);
+}
+
+// GetModuleFileNameA answers the characters written without the terminator,
+// or the buffer size when the path was cut.
+long RealReadExecutablePath(char* buffer, std::size_t size) {
+  const DWORD n = ::GetModuleFileNameA(nullptr, buffer, static_cast<DWORD>(size));
+  return n == 0 ? -1 : static_cast<long>(n);
+}
+
+Seam& Table() {
+  static Seam seam{
+      {&RealTimeNow},     {&RealOpenStream},         {&RealWriteStream}, {&RealRemoveFile},
+      {&RealRemoveDir},   {&RealSendDatagram},       {&RealSemInit},     {&RealPlainMutexInit},
+      {&RealSemWait},     {&RealReadExecutablePath}, {&RealOpenAppend},  {&RealWriteFile},
+      {&RealEventWait},   {&RealSocketsStart},       {&RealSocketsEnd},  {&RealOpenDatagramSocket},
+      {&RealThreadCreate}};
+  return seam;
+}
+
+}  // namespace
+
+Seam& GetSeam() { return Table(); }
+
+void ResetSeam() {
+  Seam& s = Table();
+  s.timeNow.store(&RealTimeNow);
+  s.openStream.store(&RealOpenStream);
+  s.writeStream.store(&RealWriteStream);
+  s.removeFile.store(&RealRemoveFile);
+  s.removeDir.store(&RealRemoveDir);
+  s.sendDatagram.store(&RealSendDatagram);
+  s.initSemaphore.store(&RealSemInit);
+  s.initPlainMutex.store(&RealPlainMutexInit);
+  s.waitSemaphore.store(&RealSemWait);
+  s.readExecutablePath.store(&RealReadExecutablePath);
+  s.openAppend.store(&RealOpenAppend);
+  s.writeFile.store(&RealWriteFile);
+  s.waitEvent.store(&RealEventWait);
+  s.startSockets.store(&RealSocketsStart);
+  s.endSockets.store(&RealSocketsEnd);
+  s.openSocket.store(&RealOpenDatagramSocket);
+  s.createThread.store(&RealThreadCreate);
+}
+
+}  // namespace qxplat

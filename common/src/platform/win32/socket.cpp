@@ -1,0 +1,61 @@
+// IPv4 datagram sockets over Windows Sockets 2.2. Each successful
+// SocketsStart is one WSAStartup, ended by one WSACleanup.
+// winsock2.h brings windows.h in the order Windows Sockets needs.
+#include <winsock2.h>
+
+#include <cstring>
+
+#include "platform/platform.h"
+
+namespace qxplat {
+
+static_assert(sizeof(sockaddr_in) == sizeof(Ipv4SocketAddress::bytes),
+              "Ipv4SocketAddress must hold a sockaddr_in exactly");
+static_assert(sizeof(SOCKET) == sizeof(SocketHandle) &&
+                  static_cast<SocketHandle>(INVALID_SOCKET) == kNoSocket,
+              "kNoSocket is INVALID_SOCKET");
+
+bool RealSocketsStart() {
+  WSADATA details;
+  return ::WSAStartup(MAKEWORD(2, 2), &details) == 0;
+}
+
+void RealSocketsEnd() { ::WSACleanup(); }
+
+std::intptr_t RealOpenDatagramSocket() {
+  const SOCKET s = ::socket(AF_INET, SOCK_DGRAM, 0);
+  if (s == INVALID_SOCKET) return kNoSocket;
+  u_long nonBlocking = 1;
+  ::ioctlsocket(s, FIONBIO, &nonBlocking);
+  // A host's child processes never inherit the socket.
+  ::SetHandleInformation(reinterpret_cast<HANDLE>(s), HANDLE_FLAG_INHERIT, 0);
+  return static_cast<SocketHandle>(s);
+}
+
+bool SocketsStart() { return GetSeam().startSockets.load(std::memory_order_acquire)(); }
+
+void SocketsEnd() { GetSeam().endSockets.load(std::memory_order_acquire)(); }
+
+SocketHandle OpenDatagramSocket() { return GetSeam().openSocket.load(std::memory_order_acquire)(); }
+
+void MakeIpv4Address(const char* address, std::uint16_t port, Ipv4SocketAddress* out) {
+  sockaddr_in record;
+  std::memset(&record, 0, sizeof record);
+  record.sin_family = AF_INET;
+  record.sin_port = ::htons(port);
+  record.sin_addr.s_addr = address != nullptr ? ::inet_addr(address) : INADDR_NONE;
+  std::memcpy(out->bytes, &record, sizeof record);
+}
+
+long SendDatagram(SocketHandle socket, const void* data, std::size_t size,
+                  const Ipv4SocketAddress& to) {
+  return GetSeam().sendDatagram.load(std::memory_order_acquire)(socket, data, size, to.bytes,
+                                                                sizeof to.bytes);
+}
+
+void CloseSocket(SocketHandle socket) {
+  if (socket == kNoSocket) return;
+  ::closesocket(static_cast<SOCKET>(socket));
+}
+
+}  // namespace qxplat

@@ -1,0 +1,125 @@
+// Threads on Windows: _beginthreadex, with suspension, resumption and the
+// forced end that the kernel offers itself.
+//
+// Each handle points to a small record shared by the owner and the new
+// thread: the thread copies its entry function and argument out of it when it
+// begins and drops its share; the owner drops its share when it releases the
+// handle. A thread ended by ThreadTerminate before it ever began never drops
+// its share, so the owner frees the record once that thread is gone.
+#include <process.h>
+#include <windows.h>
+
+#include <atomic>
+#include <new>
+
+#include "platform/platform.h"
+
+namespace qxplat {
+namespace {
+
+struct ThreadRecord {
+  HANDLE handle = nullptr;
+  std::uint32_t (*entry)(void*) = nullptr;
+  void* arg = nullptr;
+  std::atomic<int> shares{2};  // the owner's and the thread's
+};
+
+ThreadRecord* Record(ThreadHandle handle) { return reinterpret_cast<ThreadRecord*>(handle); }
+
+// Whether the thread has ended. SuspendThread refuses an ended thread, but
+// ResumeThread answers 0 for it; the layer answers kNoSuspendCount for both.
+bool Ended(const ThreadRecord* r) { return ::WaitForSingleObject(r->handle, 0) == WAIT_OBJECT_0; }
+
+void Drop(ThreadRecord* r) {
+  if (r->shares.fetch_sub(1, std::memory_order_acq_rel) == 1) delete r;
+}
+
+unsigned __stdcall Trampoline(void* arg) {
+  ThreadRecord* r = static_cast<ThreadRecord*>(arg);
+  std::uint32_t (*const entry)(void*) = r->entry;
+  void* const entryArg = r->arg;
+  Drop(r);
+  return entry(entryArg);
+}
+
+}  // namespace
+
+ThreadHandle RealThreadCreate(std::uint32_t (*entry)(void*), void* arg, bool suspended,
+                              std::uint32_t* id) {
+  if (entry == nullptr) return kNoThread;
+  ThreadRecord* r = new (std::nothrow) ThreadRecord;
+  if (r == nullptr) return kNoThread;
+  r->entry = entry;
+  r->arg = arg;
+  unsigned threadId = 0;
+  const std::uintptr_t handle =
+      ::_beginthreadex(nullptr, 0, &Trampoline, r, suspended ? CREATE_SUSPENDED : 0, &threadId);
+  if (handle == 0) {
+    delete r;
+    return kNoThread;
+  }
+  r->handle = reinterpret_cast<HANDLE>(handle);
+  if (id != nullptr) *id = static_cast<std::uint32_t>(threadId);
+  return reinterpret_cast<ThreadHandle>(r);
+}
+
+ThreadHandle ThreadCreate(std::uint32_t (*entry)(void*), void* arg, bool suspended,
+                          std::uint32_t* id) {
+  return GetSeam().createThread.load(std::memory_order_acquire)(entry, arg, suspended, id);
+}
+
+void ThreadWait(ThreadHandle thread) {
+  ThreadRecord* r = Record(thread);
+  if (r == nullptr) return;
+  ::WaitForSingleObject(r->handle, INFINITE);
+}
+
+void ThreadTerminate(ThreadHandle thread) {
+  ThreadRecord* r = Record(thread);
+  if (r == nullptr) return;
+  // TerminateThread only begins the end; the wait makes it certain.
+  ::TerminateThread(r->handle, 0);
+  ::WaitForSingleObject(r->handle, INFINITE);
+  ::CloseHandle(r->handle);
+  // The thread is gone: whether or not it dropped its share, nobody else
+  // can reach the record now.
+  delete r;
+}
+
+void ThreadRelease(ThreadHandle thread) {
+  ThreadRecord* r = Record(thread);
+  if (r == nullptr) return;
+  ::CloseHandle(r->handle);
+  Drop(r);
+}
+
+std::uint32_t ThreadSuspend(ThreadHandle thread) {
+  ThreadRecord* r = Record(thread);
+  if (r == nullptr || Ended(r)) return kNoSuspendCount;
+  const DWORD previous = ::SuspendThread(r->handle);
+  if (previous == static_cast<DWORD>(-1)) return kNoSuspendCount;
+  if (previous == 0) {
+    // SuspendThread only asks the thread to stop; reading its context
+    // returns once it has.
+    CONTEXT context;
+    context.ContextFlags = CONTEXT_CONTROL;
+    ::GetThreadContext(r->handle, &context);
+  }
+  return static_cast<std::uint32_t>(previous);
+}
+
+std::uint32_t ThreadResume(ThreadHandle thread) {
+  ThreadRecord* r = Record(thread);
+  if (r == nullptr || Ended(r)) return kNoSuspendCount;
+  const DWORD previous = ::ResumeThread(r->handle);
+  return previous == static_cast<DWORD>(-1) ? kNoSuspendCount
+                                            : static_cast<std::uint32_t>(previous);
+}
+
+// Windows makes no copies of a process (there is no fork).
+bool CallInProcessCopy(void (*handler)()) {
+  static_cast<void>(handler);
+  return true;
+}
+
+}  // namespace qxplat

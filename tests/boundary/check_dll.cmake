@@ -1,0 +1,67 @@
+cmake_minimum_required(VERSION 3.25)
+# Checks the DLL's export and import tables with objdump -p: the export table
+# holds exactly the nine boundary functions under their plain names and the
+# DLL's own name; the import table names system DLLs only (no MinGW runtime).
+# -DLIBRARY=<path> -DNAME=<expected file name> -DOBJDUMP=<objdump>
+set(expected
+  GetVersionInfo
+  QueryComponentVersion
+  QueryProductVersion
+  QxCreateFileLogger
+  QxCreateMsmqLogger
+  QxCreateUdpLogger
+  QxGetModulePath
+  VerCheck
+  VerToDWORD)
+# What a Windows machine has of its own.
+set(system_dlls kernel32.dll msvcrt.dll ws2_32.dll)
+
+execute_process(COMMAND ${OBJDUMP} -p ${LIBRARY} OUTPUT_VARIABLE headers RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "${OBJDUMP} -p failed on ${LIBRARY}")
+endif()
+
+# The export directory: "Name <rva> <dll name>", then the name pointer table
+# as lines "\t[   n] name" between "[Ordinal/Name Pointer] Table" and an empty
+# line.
+if(NOT headers MATCHES "\nName[ \t]+[0-9a-fA-F]+ ([^\n]+)\n")
+  message(FATAL_ERROR "no export directory in ${LIBRARY}")
+endif()
+if(NOT CMAKE_MATCH_1 STREQUAL NAME)
+  message(SEND_ERROR "the export directory names ${CMAKE_MATCH_1}, expected ${NAME}")
+endif()
+string(FIND "${headers}" "[Ordinal/Name Pointer] Table" at)
+if(at LESS 0)
+  message(FATAL_ERROR "no export name table in ${LIBRARY}")
+endif()
+string(SUBSTRING "${headers}" ${at} -1 table)
+string(FIND "${table}" "\n\n" end)
+string(SUBSTRING "${table}" 0 ${end} table)
+string(REPLACE "\n" ";" lines "${table}")
+set(exported "")
+foreach(line IN LISTS lines)
+  if(line MATCHES "^[ \t]*\\[ *[0-9]+\\] (.+)$")
+    list(APPEND exported "${CMAKE_MATCH_1}")
+  endif()
+endforeach()
+list(SORT exported)
+if(NOT exported STREQUAL expected)
+  message(SEND_ERROR "the export table of ${LIBRARY} is not the nine boundary functions:\n"
+                     "  exported: ${exported}")
+endif()
+
+# The import directory: one "DLL Name: <name>" line per imported DLL.
+string(REGEX MATCHALL "DLL Name: [^\n]+" imports "${headers}")
+set(imported "")
+foreach(entry IN LISTS imports)
+  string(REGEX REPLACE "^DLL Name: " "" dll "${entry}")
+  string(TOLOWER "${dll}" dll)
+  list(APPEND imported "${dll}")
+  if(NOT dll IN_LIST system_dlls)
+    message(SEND_ERROR "${LIBRARY} imports ${dll}, which is no system DLL")
+  endif()
+endforeach()
+if(NOT imported)
+  message(SEND_ERROR "no import table found in ${LIBRARY}")
+endif()
+message(STATUS "${NAME} exports exactly the nine boundary functions and imports ${imported}")
