@@ -1,4 +1,5 @@
-// The seam table: real POSIX calls until a test replaces one.
+// The real POSIX calls behind the seam table (seamtable.cpp) that no other
+// file of this layer deals with.
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -7,26 +8,9 @@
 #include <ctime>
 
 #include "platform/platform.h"
+#include "platform/realcalls.h"
 
 namespace qxplat {
-
-// The real stream open behind the seam (file.cpp): fopen's modes, without
-// waiting on a special file.
-std::FILE* RealOpenStream(const char* osPath, const char* mode);
-
-// The real semaphore and plain-mutex calls behind the seam (sync.cpp).
-bool RealSemInit(Semaphore* sem, std::uint32_t initial, std::uint32_t maximum);
-bool RealPlainMutexInit(PlainMutex* mutex);
-WaitResult RealSemWait(Semaphore* sem, std::uint32_t ms);
-WaitResult RealEventWait(Event* event, std::uint32_t ms);
-// The real sockets calls (socket.cpp) and thread start (thread.cpp).
-bool RealSocketsStart();
-void RealSocketsEnd();
-std::intptr_t RealOpenDatagramSocket();
-ThreadHandle RealThreadCreate(std::uint32_t (*entry)(void*), void* arg, bool suspended,
-                              std::uint32_t* id);
-
-namespace {
 
 std::int64_t RealTimeNow() { return static_cast<std::int64_t>(::time(nullptr)); }
 
@@ -57,52 +41,6 @@ std::intptr_t RealOpenAppend(const char* osPath) {
 
 long RealWriteFile(std::intptr_t file, const void* data, std::size_t size) {
   return static_cast<long>(::write(static_cast<int>(file), data, size));
-}
-
-Seam& Table() {
-  static Seam seam{{&RealTimeNow},
-                   {&RealOpenStream},
-                   {&RealWriteStream},
-                   {&RealRemoveFile},
-                   {&RealRemoveDir},
-                   {&RealSendDatagram},
-                   {&RealSemInit},
-                   {&RealPlainMutexInit},
-                   {&RealSemWait},
-                   {&RealReadExecutablePath},
-                   {&RealOpenAppend},
-                   {&RealWriteFile},
-                   {&RealEventWait},
-                   {&RealSocketsStart},
-                   {&RealSocketsEnd},
-                   {&RealOpenDatagramSocket},
-                   {&RealThreadCreate}};
-  return seam;
-}
-
-}  // namespace
-
-Seam& GetSeam() { return Table(); }
-
-void ResetSeam() {
-  Seam& s = Table();
-  s.timeNow.store(&RealTimeNow);
-  s.openStream.store(&RealOpenStream);
-  s.writeStream.store(&RealWriteStream);
-  s.removeFile.store(&RealRemoveFile);
-  s.removeDir.store(&RealRemoveDir);
-  s.sendDatagram.store(&RealSendDatagram);
-  s.initSemaphore.store(&RealSemInit);
-  s.initPlainMutex.store(&RealPlainMutexInit);
-  s.waitSemaphore.store(&RealSemWait);
-  s.readExecutablePath.store(&RealReadExecutablePath);
-  s.openAppend.store(&RealOpenAppend);
-  s.writeFile.store(&RealWriteFile);
-  s.waitEvent.store(&RealEventWait);
-  s.startSockets.store(&RealSocketsStart);
-  s.endSockets.store(&RealSocketsEnd);
-  s.openSocket.store(&RealOpenDatagramSocket);
-  s.createThread.store(&RealThreadCreate);
 }
 
 }  // namespace qxplat

@@ -4,6 +4,7 @@
 #include <new>
 
 #include "platform/platform.h"
+#include "platform/realcalls.h"
 
 namespace qxplat {
 namespace {

@@ -16,6 +16,7 @@
 #include <new>
 
 #include "platform/platform.h"
+#include "platform/realcalls.h"
 
 namespace qxplat {
 

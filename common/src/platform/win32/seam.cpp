@@ -1,4 +1,5 @@
-// The seam table: real Win32 and C runtime calls until a test replaces one.
+// The real Win32 and C runtime calls behind the seam table (seamtable.cpp)
+// that no other file of this layer deals with.
 // winsock2.h brings windows.h in the order Windows Sockets needs.
 #include <direct.h>
 #include <io.h>
@@ -8,24 +9,9 @@
 #include <ctime>
 
 #include "platform/platform.h"
+#include "platform/realcalls.h"
 
 namespace qxplat {
-
-// The real semaphore and plain-mutex calls behind the seam (sync.cpp).
-bool RealSemInit(Semaphore* sem, std::uint32_t initial, std::uint32_t maximum);
-bool RealPlainMutexInit(PlainMutex* mutex);
-WaitResult RealSemWait(Semaphore* sem, std::uint32_t ms);
-WaitResult RealEventWait(Event* event, std::uint32_t ms);
-// The real sockets calls (socket.cpp) and thread start (thread.cpp).
-bool RealSocketsStart();
-void RealSocketsEnd();
-std::intptr_t RealOpenDatagramSocket();
-ThreadHandle RealThreadCreate(std::uint32_t (*entry)(void*), void* arg, bool suspended,
-                              std::uint32_t* id);
-// The real file removal (file.cpp): a directory link is removed as a link.
-int RealRemoveFile(const char* osPath);
-
-namespace {
 
 std::int64_t RealTimeNow() { return static_cast<std::int64_t>(::_time64(nullptr)); }
 
@@ -73,41 +59,6 @@ long RealWriteFile(std::intptr_t file, const void* data, std::size_t size) {
 long RealReadExecutablePath(char* buffer, std::size_t size) {
   const DWORD n = ::GetModuleFileNameA(nullptr, buffer, static_cast<DWORD>(size));
   return n == 0 ? -1 : static_cast<long>(n);
-}
-
-Seam& Table() {
-  static Seam seam{
-      {&RealTimeNow},     {&RealOpenStream},         {&RealWriteStream}, {&RealRemoveFile},
-      {&RealRemoveDir},   {&RealSendDatagram},       {&RealSemInit},     {&RealPlainMutexInit},
-      {&RealSemWait},     {&RealReadExecutablePath}, {&RealOpenAppend},  {&RealWriteFile},
-      {&RealEventWait},   {&RealSocketsStart},       {&RealSocketsEnd},  {&RealOpenDatagramSocket},
-      {&RealThreadCreate}};
-  return seam;
-}
-
-}  // namespace
-
-Seam& GetSeam() { return Table(); }
-
-void ResetSeam() {
-  Seam& s = Table();
-  s.timeNow.store(&RealTimeNow);
-  s.openStream.store(&RealOpenStream);
-  s.writeStream.store(&RealWriteStream);
-  s.removeFile.store(&RealRemoveFile);
-  s.removeDir.store(&RealRemoveDir);
-  s.sendDatagram.store(&RealSendDatagram);
-  s.initSemaphore.store(&RealSemInit);
-  s.initPlainMutex.store(&RealPlainMutexInit);
-  s.waitSemaphore.store(&RealSemWait);
-  s.readExecutablePath.store(&RealReadExecutablePath);
-  s.openAppend.store(&RealOpenAppend);
-  s.writeFile.store(&RealWriteFile);
-  s.waitEvent.store(&RealEventWait);
-  s.startSockets.store(&RealSocketsStart);
-  s.endSockets.store(&RealSocketsEnd);
-  s.openSocket.store(&RealOpenDatagramSocket);
-  s.createThread.store(&RealThreadCreate);
 }
 
 }  // namespace qxplat

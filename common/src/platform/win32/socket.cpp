@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "platform/platform.h"
+#include "platform/realcalls.h"
 
 namespace qxplat {
 

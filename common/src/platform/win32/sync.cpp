@@ -7,6 +7,7 @@
 #include <new>
 
 #include "platform/platform.h"
+#include "platform/realcalls.h"
 
 namespace qxplat {
 namespace {
