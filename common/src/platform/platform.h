@@ -23,12 +23,14 @@ struct Event;
 enum class WaitResult : int;
 
 // ---------------------------------------------------------------------------
-// Test seam (seam.cpp). The few calls that tests need to fail on purpose and
+// Test seam (seamtable.cpp). The few calls that tests need to fail on purpose and
 // the wall clock the loggers read go through this one table. Every entry
 // starts as the real call; a test stores its own function and puts the real
 // one back with ResetSeam. Entries are atomic so a test may switch them while
 // a library thread is calling through them. Paths given to the path entries
-// are already in the OS's spelling.
+// are already in the OS's spelling. The calls of the sections below that do
+// nothing but go through an entry are defined once, in seamtable.cpp; the
+// real calls behind the entries are each OS's own (realcalls.h).
 // ---------------------------------------------------------------------------
 struct Seam {
   // Seconds since 1970-01-01 00:00 UTC, as time() answers.
@@ -46,8 +48,7 @@ struct Seam {
       sendDatagram;
   // Making a semaphore and a plain mutex (SemInit, PlainMutexInit); false
   // when the object could not be made.
-  std::atomic<bool (*)(Semaphore* sem, std::uint32_t initial, std::uint32_t maximum)>
-      initSemaphore;
+  std::atomic<bool (*)(Semaphore* sem, std::uint32_t initial, std::uint32_t maximum)> initSemaphore;
   std::atomic<bool (*)(PlainMutex* mutex)> initPlainMutex;
   // Taking one unit of a semaphore, waiting at most `ms` milliseconds or, for
   // kWaitForever, without limit (SemWait, SemTimedWait).

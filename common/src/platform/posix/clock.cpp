@@ -43,8 +43,6 @@ class Converting {
 
 }  // namespace
 
-std::int64_t TimeNow() { return GetSeam().timeNow.load(std::memory_order_acquire)(); }
-
 bool LocalTime(std::int64_t t, std::tm* out) {
   const time_t value = static_cast<time_t>(t);
   if (static_cast<std::int64_t>(value) != t) return false;

@@ -26,12 +26,6 @@ std::intptr_t RealOpenDatagramSocket() {
   return static_cast<SocketHandle>(fd);
 }
 
-bool SocketsStart() { return GetSeam().startSockets.load(std::memory_order_acquire)(); }
-
-void SocketsEnd() { GetSeam().endSockets.load(std::memory_order_acquire)(); }
-
-SocketHandle OpenDatagramSocket() { return GetSeam().openSocket.load(std::memory_order_acquire)(); }
-
 void MakeIpv4Address(const char* address, std::uint16_t port, Ipv4SocketAddress* out) {
   sockaddr_in record;
   std::memset(&record, 0, sizeof record);
@@ -39,12 +33,6 @@ void MakeIpv4Address(const char* address, std::uint16_t port, Ipv4SocketAddress*
   record.sin_port = htons(port);
   record.sin_addr.s_addr = address != nullptr ? inet_addr(address) : INADDR_NONE;
   std::memcpy(out->bytes, &record, sizeof record);
-}
-
-long SendDatagram(SocketHandle socket, const void* data, std::size_t size,
-                  const Ipv4SocketAddress& to) {
-  return GetSeam().sendDatagram.load(std::memory_order_acquire)(socket, data, size, to.bytes,
-                                                                sizeof to.bytes);
 }
 
 void CloseSocket(SocketHandle socket) {

@@ -144,18 +144,6 @@ bool RealPlainMutexInit(PlainMutex* mutex) {
   return pthread_mutex_init(new (mutex->storage) pthread_mutex_t, nullptr) == 0;
 }
 
-bool SemInit(Semaphore* sem, std::uint32_t initial, std::uint32_t maximum) {
-  return GetSeam().initSemaphore.load(std::memory_order_acquire)(sem, initial, maximum);
-}
-
-WaitResult SemWait(Semaphore* sem) {
-  return GetSeam().waitSemaphore.load(std::memory_order_acquire)(sem, kWaitForever);
-}
-
-WaitResult SemTimedWait(Semaphore* sem, std::uint32_t ms) {
-  return GetSeam().waitSemaphore.load(std::memory_order_acquire)(sem, ms);
-}
-
 bool SemPost(Semaphore* sem, std::uint32_t count) {
   NativeSemaphore* native = Native(sem);
   int value = 0;
@@ -170,10 +158,6 @@ bool SemPost(Semaphore* sem, std::uint32_t count) {
 }
 
 bool SemDestroy(Semaphore* sem) { return sem_destroy(&Native(sem)->sem) == 0; }
-
-bool PlainMutexInit(PlainMutex* mutex) {
-  return GetSeam().initPlainMutex.load(std::memory_order_acquire)(mutex);
-}
 
 WaitResult PlainMutexLock(PlainMutex* mutex) {
   return pthread_mutex_lock(Native(mutex)) == 0 ? WaitResult::kTaken : WaitResult::kFailed;
@@ -244,10 +228,6 @@ void EventSet(Event* event) {
     syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(word), FUTEX_WAKE_PRIVATE, 1, nullptr,
             nullptr, 0);
   }
-}
-
-WaitResult EventWait(Event* event, std::uint32_t ms) {
-  return GetSeam().waitEvent.load(std::memory_order_acquire)(event, ms);
 }
 
 void EventDestroy(Event* event) { Native(event)->~EventWord(); }

@@ -265,11 +265,6 @@ ThreadHandle RealThreadCreate(std::uint32_t (*entry)(void*), void* arg, bool sus
   return reinterpret_cast<ThreadHandle>(r);
 }
 
-ThreadHandle ThreadCreate(std::uint32_t (*entry)(void*), void* arg, bool suspended,
-                          std::uint32_t* id) {
-  return GetSeam().createThread.load(std::memory_order_acquire)(entry, arg, suspended, id);
-}
-
 void ThreadWait(ThreadHandle thread) {
   ThreadRecord* r = Record(thread);
   if (r == nullptr) return;

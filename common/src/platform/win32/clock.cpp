@@ -7,8 +7,6 @@
 
 namespace qxplat {
 
-std::int64_t TimeNow() { return GetSeam().timeNow.load(std::memory_order_acquire)(); }
-
 bool LocalTime(std::int64_t t, std::tm* out) {
   const __time64_t value = static_cast<__time64_t>(t);
   std::tm result;

@@ -73,18 +73,6 @@ bool RealPlainMutexInit(PlainMutex* mutex) {
   return handle != nullptr;
 }
 
-bool SemInit(Semaphore* sem, std::uint32_t initial, std::uint32_t maximum) {
-  return GetSeam().initSemaphore.load(std::memory_order_acquire)(sem, initial, maximum);
-}
-
-WaitResult SemWait(Semaphore* sem) {
-  return GetSeam().waitSemaphore.load(std::memory_order_acquire)(sem, kWaitForever);
-}
-
-WaitResult SemTimedWait(Semaphore* sem, std::uint32_t ms) {
-  return GetSeam().waitSemaphore.load(std::memory_order_acquire)(sem, ms);
-}
-
 bool SemPost(Semaphore* sem, std::uint32_t count) {
   if (count == 0) return true;
   if (count > kSemaphoreMax) return false;
@@ -92,10 +80,6 @@ bool SemPost(Semaphore* sem, std::uint32_t count) {
 }
 
 bool SemDestroy(Semaphore* sem) { return ::CloseHandle(Handle(sem)) != 0; }
-
-bool PlainMutexInit(PlainMutex* mutex) {
-  return GetSeam().initPlainMutex.load(std::memory_order_acquire)(mutex);
-}
 
 WaitResult PlainMutexLock(PlainMutex* mutex) {
   return ResultOf(::WaitForSingleObject(Handle(mutex), INFINITE));
@@ -156,10 +140,6 @@ bool EventInit(Event* event) {
 void EventSet(Event* event) {
   NativeEvent* native = Native(event);
   if (native->word.exchange(1, std::memory_order_release) == 0) ::SetEvent(native->handle);
-}
-
-WaitResult EventWait(Event* event, std::uint32_t ms) {
-  return GetSeam().waitEvent.load(std::memory_order_acquire)(event, ms);
 }
 
 void EventDestroy(Event* event) {
