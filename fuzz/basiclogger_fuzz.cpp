@@ -11,74 +11,27 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <limits>
 #include <string>
 #include <vector>
 
+#include "fuzzsupport.h"
 #include "platform/platform.h"
 #include "qxlogger/basiclogger.h"
 
 namespace {
 
-void Check(bool condition) {
-  if (!condition) std::abort();
-}
-
-// Seconds since 1970 of 1 January of `year` 00:00 UTC, in 64 bits.
-std::int64_t StartOfYear(std::int64_t year) {
-  const std::int64_t y = year - 1;
-  const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
-  const std::int64_t yoe = y - era * 400;
-  const std::int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + 306;
-  return (era * 146097 + doe - 719468) * 86400;
-}
-
-// The clock the writer reads.
-std::int64_t g_now = 1741529109;
-std::int64_t FuzzNow() { return g_now; }
-
-// The fuzzed bytes, read front to back; zeros once they run out.
-class Input {
- public:
-  Input(const std::uint8_t* data, std::size_t size) : m_data(data), m_size(size) {}
-  bool Empty() const { return m_at >= m_size; }
-  std::uint8_t Byte() { return m_at < m_size ? m_data[m_at++] : 0; }
-  std::uint64_t Bits(int bytes) {
-    std::uint64_t v = 0;
-    for (int i = 0; i < bytes; ++i) v = (v << 8) | Byte();
-    return v;
-  }
-  // Up to `max` of the next bytes.
-  std::string Take(std::size_t max) {
-    const std::size_t n = m_size - m_at < max ? m_size - m_at : max;
-    std::string s(reinterpret_cast<const char*>(m_data + m_at), n);
-    m_at += n;
-    return s;
-  }
-
- private:
-  const std::uint8_t* m_data;
-  std::size_t m_size;
-  std::size_t m_at = 0;
-};
+using qxfuzz::Check;
+using qxfuzz::FuzzNow;
+using qxfuzz::g_now;
+using qxfuzz::Input;
 
 // A clock reading: any 64-bit count, or one near the ends of what the
 // platform converts (years near INT_MAX and INT_MIN + 1900), or near today.
 std::int64_t Clock(Input& in) {
   const std::uint8_t kind = in.Byte();
   const std::int64_t offset = static_cast<std::int64_t>(in.Bits(4)) - 0x80000000LL;
-  switch (kind % 5) {
-    case 0:
-      return static_cast<std::int64_t>(in.Bits(8));
-    case 1:
-      return StartOfYear(2147485547) + offset;  // the last year localtime converts
-    case 2:
-      return StartOfYear(2147483647LL - 1900 + 1) + offset;  // tm_year + 1900 passes INT_MAX
-    case 3:
-      return StartOfYear(std::numeric_limits<int>::min() + 1900LL) + offset;
-    default:
-      return 1741529109 + offset;
-  }
+  const std::uint64_t raw = kind % 5 == 0 ? in.Bits(8) : 0;
+  return qxfuzz::EdgeClock(kind, raw, offset);
 }
 
 // The scratch directory, made on first use below TMPDIR; emptied after every

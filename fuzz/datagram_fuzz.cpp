@@ -11,13 +11,12 @@
 #include <vector>
 
 #include "datagram.h"
+#include "fuzzsupport.h"
 #include "render.h"
 
 namespace {
 
-void Check(bool condition) {
-  if (!condition) std::abort();
-}
+using qxfuzz::Check;
 
 // No byte that could act on a terminal or start a line: no C0 control but
 // TAB, no DEL, no C1 control in its UTF-8 form.

@@ -7,40 +7,22 @@
 #include <cstdlib>
 
 #include "datetime.h"
+#include "fuzzsupport.h"
 #include "platform/platform.h"
 
 namespace {
 
-void Check(bool condition) {
-  if (!condition) std::abort();
+using qxfuzz::Check;
+using qxfuzz::FuzzNow;
+using qxfuzz::g_now;
+using qxfuzz::Input;
+
+// Mostly small values, sometimes any 32-bit one.
+std::uint32_t Field(Input& in) {
+  const std::uint8_t kind = in.Byte();
+  return (kind & 3) == 0 ? static_cast<std::uint32_t>(in.Bits(4))
+                         : static_cast<std::uint32_t>(in.Bits(2));
 }
-
-std::int64_t g_now = 0;
-std::int64_t FuzzNow() { return g_now; }
-
-class Input {
- public:
-  Input(const std::uint8_t* data, std::size_t size) : m_data(data), m_size(size) {}
-  bool Empty() const { return m_at >= m_size; }
-  std::uint8_t Byte() { return m_at < m_size ? m_data[m_at++] : 0; }
-  std::uint64_t Bits(int bytes) {
-    std::uint64_t v = 0;
-    for (int i = 0; i < bytes; ++i) v = (v << 8) | Byte();
-    return v;
-  }
-  std::int32_t Int32() { return static_cast<std::int32_t>(static_cast<std::uint32_t>(Bits(4))); }
-  // Mostly small values, sometimes any 32-bit one.
-  std::uint32_t Field() {
-    const std::uint8_t kind = Byte();
-    return (kind & 3) == 0 ? static_cast<std::uint32_t>(Bits(4))
-                           : static_cast<std::uint32_t>(Bits(2));
-  }
-
- private:
-  const std::uint8_t* m_data;
-  std::size_t m_size;
-  std::size_t m_at = 0;
-};
 
 std::int64_t Clock(Input& in) {
   const std::uint8_t kind = in.Byte();
@@ -110,8 +92,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         value.SubSeconds(n);
         break;
       case 14: {
-        const std::uint32_t y = in.Field(), mo = in.Field(), d = in.Field();
-        const std::uint32_t h = in.Field(), mi = in.Field(), s = in.Field();
+        const std::uint32_t y = Field(in), mo = Field(in), d = Field(in);
+        const std::uint32_t h = Field(in), mi = Field(in), s = Field(in);
         const bool valid = CQxDateTime::IsValidDate(y, mo, d) && CQxDateTime::IsValidTime(h, mi, s);
         Check(value.SetDateTime(y, mo, d, h, mi, s) == valid);
         if (valid) {
@@ -125,12 +107,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         break;
       }
       case 15: {
-        const std::uint32_t y = in.Field(), mo = in.Field(), d = in.Field();
+        const std::uint32_t y = Field(in), mo = Field(in), d = Field(in);
         value.SetDate(y, mo, d);
         break;
       }
       case 16: {
-        const std::uint32_t h = in.Field(), mi = in.Field(), s = in.Field();
+        const std::uint32_t h = Field(in), mi = Field(in), s = Field(in);
         value.SetTime(h, mi, s);
         break;
       }
@@ -174,7 +156,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         break;
       default:
         (void)IsLeapYear(static_cast<std::uint32_t>(n));
-        (void)CQxDateTime::IsValidDate(in.Field(), in.Field(), in.Field());
+        (void)CQxDateTime::IsValidDate(Field(in), Field(in), Field(in));
         (void)value.GetTimeValue();
         break;
     }

@@ -9,12 +9,11 @@
 #include <vector>
 
 #include "datagram.h"
+#include "fuzzsupport.h"
 
 namespace {
 
-void Check(bool condition) {
-  if (!condition) std::abort();
-}
+using qxfuzz::Check;
 
 struct Walk {
   std::vector<std::size_t> offsets;  // of every datagram

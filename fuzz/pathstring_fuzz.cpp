@@ -5,15 +5,14 @@
 #include <cstdlib>
 #include <string>
 
+#include "fuzzsupport.h"
 #include "pathstring.h"
 
 namespace {
 
-bool IsSeparator(char c) { return c == '\\' || c == '/'; }
+using qxfuzz::Check;
 
-void Check(bool condition) {
-  if (!condition) std::abort();
-}
+bool IsSeparator(char c) { return c == '\\' || c == '/'; }
 
 }  // namespace
 

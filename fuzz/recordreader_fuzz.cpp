@@ -15,6 +15,7 @@
 #include <cstring>
 #include <vector>
 
+#include "fuzzsupport.h"
 #include "qxassert.h"
 #include "qxlogger/loggerthread.h"
 #include "qxlogger/logrecords.h"
@@ -22,9 +23,7 @@
 
 namespace {
 
-void Check(bool condition) {
-  if (!condition) std::abort();
-}
+using qxfuzz::Check;
 
 void IgnoreAssertion(const char*, const char*, int) {}
 

@@ -8,28 +8,17 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <limits>
 #include <string>
 
+#include "fuzzsupport.h"
 #include "platform/platform.h"
 #include "qxlogger/udplogger.h"
 
 namespace {
 
-void Check(bool condition) {
-  if (!condition) std::abort();
-}
-
-std::int64_t StartOfYear(std::int64_t year) {
-  const std::int64_t y = year - 1;
-  const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
-  const std::int64_t yoe = y - era * 400;
-  const std::int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + 306;
-  return (era * 146097 + doe - 719468) * 86400;
-}
-
-std::int64_t g_now = 1741529109;
-std::int64_t FuzzNow() { return g_now; }
+using qxfuzz::Check;
+using qxfuzz::FuzzNow;
+using qxfuzz::g_now;
 
 // The entry the logger was handed, and how the next send answers.
 std::string g_payload;
@@ -57,9 +46,9 @@ long CheckedSend(std::intptr_t, const void* data, std::size_t size, const void*,
   return static_cast<long>(size) - (g_answer == 2 ? 1 : 0);
 }
 
-std::size_t DroppedWrite(const void*, std::size_t size, std::FILE*) {
+long DroppedWrite(std::intptr_t, const void*, std::size_t size) {
   ++g_kept;
-  return size;
+  return static_cast<long>(size);
 }
 
 }  // namespace
@@ -68,7 +57,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   qxplat::Seam& seam = qxplat::GetSeam();
   seam.timeNow.store(&FuzzNow);
   seam.sendDatagram.store(&CheckedSend);
-  seam.writeStream.store(&DroppedWrite);
+  seam.writeFile.store(&DroppedWrite);
 
   static CQxUdpLogger* logger = [] {
     auto* made = new CQxUdpLogger();
@@ -92,23 +81,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::uint64_t bits = 0;
     for (int i = 0; i < 8; ++i) bits = (bits << 8) | byte();
     const std::int64_t offset = static_cast<std::int64_t>(bits & 0xFFFFFFFFu) - 0x80000000LL;
-    switch (kind % 5) {
-      case 0:
-        g_now = static_cast<std::int64_t>(bits);
-        break;
-      case 1:
-        g_now = StartOfYear(2147485547) + offset;
-        break;
-      case 2:
-        g_now = StartOfYear(2147483647LL - 1900 + 1) + offset;
-        break;
-      case 3:
-        g_now = StartOfYear(std::numeric_limits<int>::min() + 1900LL) + offset;
-        break;
-      default:
-        g_now = 1741529109 + offset;
-        break;
-    }
+    g_now = qxfuzz::EdgeClock(kind, bits, offset);
     g_answer = byte() % 3;
     const std::size_t length = (std::size_t{byte()} << 8 | byte()) % 9000;
     const std::size_t n = size - at < length ? size - at : length;
