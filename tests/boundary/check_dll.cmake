@@ -3,16 +3,7 @@ cmake_minimum_required(VERSION 3.25)
 # holds exactly the nine boundary functions under their plain names and the
 # DLL's own name; the import table names system DLLs only (no MinGW runtime).
 # -DLIBRARY=<path> -DNAME=<expected file name> -DOBJDUMP=<objdump>
-set(expected
-  GetVersionInfo
-  QueryComponentVersion
-  QueryProductVersion
-  QxCreateFileLogger
-  QxCreateMsmqLogger
-  QxCreateUdpLogger
-  QxGetModulePath
-  VerCheck
-  VerToDWORD)
+include(${CMAKE_CURRENT_LIST_DIR}/exported_names.cmake)
 # What a Windows machine has of its own.
 set(system_dlls kernel32.dll msvcrt.dll ws2_32.dll)
 

@@ -1,15 +1,6 @@
 # Checks the shared library's dynamic symbol table and SONAME.
 # -DLIBRARY=<path> -DSONAME=<expected> -DNM=<nm> -DOBJDUMP=<objdump>
-set(expected
-  GetVersionInfo
-  QueryComponentVersion
-  QueryProductVersion
-  QxCreateFileLogger
-  QxCreateMsmqLogger
-  QxCreateUdpLogger
-  QxGetModulePath
-  VerCheck
-  VerToDWORD)
+include(${CMAKE_CURRENT_LIST_DIR}/exported_names.cmake)
 
 execute_process(COMMAND ${NM} -D --defined-only ${LIBRARY}
   OUTPUT_VARIABLE listing RESULT_VARIABLE rc)
