@@ -2,13 +2,15 @@
 // thread's record reader, and checks what every answer must hold: a record
 // comes out as the very bytes posted, no payload is longer than a record can
 // carry, an open payload's texts end inside their fields, each answer but
-// "empty" takes bytes out, and the reader never reads past its buffer (which
+// "empty" covers bytes of the queue and no more than are there, and the
+// reader never reads past its buffer or the queue's view (which
 // AddressSanitizer watches).
 //
 // Input: two bytes that place the queue's offsets (so records wrap at every
 // point of the storage), one byte that sets the size of the pieces the rest
-// is posted in, then the bytes to post. The reader drains the queue after
-// each piece, so records may also be cut between two pieces.
+// is posted in, then the bytes to post. The reader walks what the queue
+// holds after each piece, as the logger thread does, and takes out what it
+// walked, so records may also be cut between two pieces.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -26,12 +28,6 @@ namespace {
 using qxfuzz::Check;
 
 void IgnoreAssertion(const char*, const char*, int) {}
-
-std::int32_t Stored(const CQxRingBuffer& queue) {
-  std::int32_t stored = queue.WriteOffset() - queue.ReadOffset();
-  if (stored < 0) stored += queue.Capacity();
-  return stored;
-}
 
 CQxRingBuffer& Queue() {
   static CQxRingBuffer* queue = [] {
@@ -64,44 +60,50 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::size_t length = size - 3;
 
   std::size_t posted = 0;  // bytes of `stream` posted so far
-  SLogHead head;
   LogRecordBuffer buf;
   while (posted < length) {
     std::size_t n = length - posted < piece ? length - posted : piece;
-    const std::int32_t room = queue.Capacity() - 1 - Stored(queue);
+    const std::int32_t room = queue.Capacity() - 1 - queue.Queued();
     if (n > static_cast<std::size_t>(room)) n = static_cast<std::size_t>(room);
     Check(queue.Write(stream + posted, static_cast<std::int32_t>(n)));
     posted += n;
 
+    const CQxRingBuffer::SView view = queue.Peek();
+    // Where in the stream the view starts.
+    const std::size_t base = posted - static_cast<std::size_t>(view.Size());
+    std::int32_t walked = 0;
     for (;;) {
-      // Where in the stream the reader stands before and after this answer.
-      const std::size_t at = posted - static_cast<std::size_t>(Stored(queue));
-      const CLoggerThread::RecordTaken taken = CLoggerThread::TakeRecord(queue, &head, buf);
-      const std::size_t after = posted - static_cast<std::size_t>(Stored(queue));
+      CLoggerThread::SRecord record;
+      const CLoggerThread::RecordTaken taken =
+          CLoggerThread::TakeRecordAt(view, walked, &record, buf);
       if (taken == CLoggerThread::RecordTaken::kEmpty) {
-        Check(after == at);
+        Check(view.Size() - walked < static_cast<std::int32_t>(sizeof(SLogHead)));
         break;
       }
-      Check(after > at);
+      Check(record.size > 0 && record.size <= view.Size() - walked);
+      const std::size_t at = base + static_cast<std::size_t>(walked);
+      walked += record.size;
       if (taken != CLoggerThread::RecordTaken::kRecord) continue;
 
+      const SLogHead& head = record.stHead;
       Check(std::memcmp(&head, stream + at, sizeof head) == 0);
       const bool hasPayload = head.wCmd != LOG_CMD_CLOSE;
       Check(head.wCmd >= LOG_CMD_OPEN && head.wCmd <= LOG_CMD_BINARY);
       Check(head.wLen <= kLogPayloadMax);
-      Check(after == at + sizeof head + (hasPayload ? head.wLen : 0u));
-      if (hasPayload) Check(std::memcmp(buf, stream + at + sizeof head, head.wLen) == 0);
+      Check(static_cast<std::size_t>(record.size) == sizeof head + (hasPayload ? head.wLen : 0u));
+      if (hasPayload) {
+        Check(std::memcmp(record.payload, stream + at + sizeof head, head.wLen) == 0);
+      }
       if (head.wCmd == LOG_CMD_OPEN) {
         SLogOpen open;
-        CLoggerThread::ReadOpenPayload(buf, head.wLen, &open);
+        CLoggerThread::ReadOpenPayload(record.payload, head.wLen, &open);
         Check(std::memchr(open.szDir, 0, sizeof open.szDir) != nullptr);
         Check(std::memchr(open.szName, 0, sizeof open.szName) != nullptr);
       }
-      // What the thread does with a text: the terminator stays in the buffer.
-      if (head.wCmd == LOG_CMD_TEXT) buf[head.wLen] = 0;
     }
+    queue.Skip(walked);
   }
   // A cut head may be left; the next input starts on an empty queue.
-  queue.Skip(Stored(queue));
+  queue.Skip(queue.Queued());
   return 0;
 }

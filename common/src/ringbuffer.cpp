@@ -1,22 +1,23 @@
-// The byte ring buffer, shared by one producer and one consumer without a
-// lock.
+// The byte ring buffer, shared by one consumer and one or many producers
+// without a lock.
 //
-// Who moves what: the producer (Write) is the only one to store m_write and
-// only loads m_read; the consumer (Read, Skip) is the only one to store m_read
-// and only loads m_write. In the logger thread the producers are the hosts'
-// threads, which append with WriteShared (below), and the one consumer is
-// the logger thread; nobody takes a lock.
+// Who moves what: the consumer (Read, Skip, Peek) is the only one to store
+// m_read; producers only load it. With one producer (Write), the producer is
+// the only one to store m_write and the consumer only loads it. In the logger
+// thread the producers are the hosts' threads, which append with WriteShared
+// (below), and the one consumer is the logger thread; nobody takes a lock.
 //
-// Ordering: each side copies its bytes first and then stores its offset with
-// release order; the other side loads that offset with acquire order before
-// it touches the bytes. So the consumer sees a run only once all its bytes are
-// in place, and the producer sees room only once the consumer has copied the
-// old bytes out. A stale offset only makes a side see fewer bytes or less
-// room than there are; it finds the rest at its next call. That is also why
-// each side may keep the other's offset as it last loaded it and load it again
-// only when that value shows too little: a cached value is a stale one, and
-// the bytes it covers were already published to this side. m_buffer and
-// m_capacity are set by Init before either side starts and never change.
+// Ordering: each side copies its bytes first and then stores its offset (or
+// its commit mark) with release order; the other side loads it with acquire
+// order before it touches the bytes. So the consumer sees a run only once all
+// its bytes are in place, and a producer sees room only once the consumer has
+// copied the old bytes out. A stale view only makes a side see fewer bytes or
+// less room than there are; it finds the rest at its next call. That is also
+// why each side may keep what it last saw of the other side and look again
+// only when that shows too little: a cached value is a stale one, and the
+// bytes it covers were already published to this side. m_buffer, m_capacity,
+// m_shared, m_minRun and m_commits are set by Init or InitShared before either
+// side starts and never change.
 //
 // Offsets lie in [0, m_capacity): an offset that would reach the end is put
 // back to the start. Equal offsets mean empty; one byte always stays free so a
@@ -26,34 +27,63 @@
 // compare-and-swap of m_reserved, judged against the room the consumer has
 // left (m_readLapped, through the shared cached copy m_sharedSeenRead), so a
 // run that does not fit reserves nothing and the refusals are Write's. It
-// then copies its bytes in without any lock, and publishes them by storing
-// m_write, in reservation order: it waits until m_write has reached the start
-// of its place (every earlier run is published), then stores the end of its
-// place with release order. The consumer sees nothing but m_write moving, as
-// with one producer, and the runs stay in one order. Positions are compared
-// as lapped 64-bit values (laps in the high half), so a producer that stalls
-// between its look and its compare-and-swap while the others go a whole lap
-// round cannot take a place that is not free. m_write reaching the start
-// offset of a place is unambiguous: while a place is reserved, m_write lies
-// less than one lap behind its start. A producer that stops for good between
-// its reservation and its publication (a thread ended by force) holds back
-// every later run, as a lock holder would.
+// then copies its bytes in and commits them: it stores the run's length in
+// the commit mark of the block its run starts in, with release order, and
+// returns. No producer ever waits for another. The consumer walks the marks
+// in reservation order from the end of what it has seen: each mark it finds
+// set extends what it may read by that run, and it clears the mark before it
+// frees the run's bytes; a mark still clear stops the walk, so a producer that
+// is slow to copy holds back only the consumer's view of the runs behind its
+// own, never another producer. A run is at least m_minRun bytes long, so two
+// runs in the buffer at once never start in the same block of m_minRun bytes,
+// and a mark can only be set by the run the consumer is looking for: any
+// earlier run that started in its block was walked, and its mark cleared,
+// before its bytes (and with them the block) became free to reserve.
+//
+// Positions are compared as lapped 64-bit values (laps in the high half), so
+// a producer that stalls between its look and its compare-and-swap while the
+// others go a whole lap round cannot take a place that is not free. The
+// reservation's compare-and-swap is sequentially consistent, so an owner that
+// stores a flag of its own and then loads m_reserved (Queued, as the logger
+// thread does before it sleeps) and a producer that reserves and then loads
+// that flag never both miss each other.
 #include "ringbuffer.h"
 
 #include <cstring>
 #include <new>
 
-#include "platform/platform.h"
+CQxRingBuffer::~CQxRingBuffer() {
+  delete[] m_buffer;
+  delete[] m_commits;
+}
 
-CQxRingBuffer::~CQxRingBuffer() { delete[] m_buffer; }
+bool CQxRingBuffer::Init(std::int32_t size) { return Allocate(size, 1, false); }
 
-bool CQxRingBuffer::Init(std::int32_t size) {
+bool CQxRingBuffer::InitShared(std::int32_t size, std::int32_t minRun) {
+  return minRun >= 1 && Allocate(size, minRun, true);
+}
+
+bool CQxRingBuffer::Allocate(std::int32_t size, std::int32_t minRun, bool shared) {
   if (size < 0) return false;
   unsigned char* storage = new (std::nothrow) unsigned char[static_cast<std::size_t>(size)];
   if (storage == nullptr) return false;
+  std::atomic<std::uint32_t>* commits = nullptr;
+  if (shared) {
+    const std::size_t blocks = static_cast<std::size_t>(size / minRun + 1);
+    commits = new (std::nothrow) std::atomic<std::uint32_t>[blocks];
+    if (commits == nullptr) {
+      delete[] storage;
+      return false;
+    }
+    for (std::size_t i = 0; i < blocks; ++i) commits[i].store(0, std::memory_order_relaxed);
+  }
   delete[] m_buffer;
+  delete[] m_commits;
   m_buffer = storage;
+  m_commits = commits;
   m_capacity = size;
+  m_shared = shared;
+  m_minRun = minRun;
   m_read.store(0, std::memory_order_relaxed);
   m_write.store(0, std::memory_order_relaxed);
   m_consumerSeenWrite = 0;
@@ -72,8 +102,21 @@ std::int32_t CQxRingBuffer::Stored(std::int32_t read, std::int32_t write) const 
   return stored;
 }
 
+std::int32_t CQxRingBuffer::WriteOffset() const {
+  if (m_shared) return OffsetOf(m_reserved.load(std::memory_order_acquire));
+  return m_write.load(std::memory_order_acquire);
+}
+
+std::int32_t CQxRingBuffer::Queued() const {
+  if (m_shared) {
+    return static_cast<std::int32_t>(Distance(m_readLapped.load(std::memory_order_seq_cst),
+                                              m_reserved.load(std::memory_order_seq_cst)));
+  }
+  return Stored(m_read.load(std::memory_order_acquire), m_write.load(std::memory_order_acquire));
+}
+
 bool CQxRingBuffer::Write(const void* src, std::int32_t length) {
-  if (length < 0) return false;
+  if (length < 0 || m_shared) return false;
   const std::int32_t write = m_write.load(std::memory_order_relaxed);
   // length + stored + 1 > capacity, written so that a large length cannot
   // overflow. The cached read position can only be behind the real one, so
@@ -130,12 +173,31 @@ void CQxRingBuffer::AdvanceRead(std::int32_t read, std::int32_t next) {
   m_readLapped.store(Lapped(laps, next), std::memory_order_release);
 }
 
+void CQxRingBuffer::Refresh() {
+  if (!m_shared) {
+    m_consumerSeenWrite = m_write.load(std::memory_order_acquire);
+    return;
+  }
+  // Every mark walked here lies within the bytes reserved, which never pass
+  // the read offset by a whole lap, so the walk ends.
+  std::int32_t end = m_consumerSeenWrite;
+  for (;;) {
+    std::atomic<std::uint32_t>& mark = m_commits[end / m_minRun];
+    const std::uint32_t length = mark.load(std::memory_order_acquire);
+    if (length == 0) break;
+    mark.store(0, std::memory_order_relaxed);
+    end += static_cast<std::int32_t>(length);
+    if (end >= m_capacity) end -= m_capacity;
+  }
+  m_consumerSeenWrite = end;
+}
+
 bool CQxRingBuffer::HasStored(std::int32_t read, std::int32_t length) {
   if (length < 0) return false;
-  // The cached write position can only be behind the real one, so it can
-  // only show fewer bytes: look at the real one before answering no.
+  // The cached view can only be behind the real one, so it can only show
+  // fewer bytes: look again before answering no.
   if (length > Stored(read, m_consumerSeenWrite)) {
-    m_consumerSeenWrite = m_write.load(std::memory_order_acquire);
+    Refresh();
     if (length > Stored(read, m_consumerSeenWrite)) return false;
   }
   return true;
@@ -149,17 +211,28 @@ void CQxRingBuffer::Skip(std::int32_t length) {
   AdvanceRead(read, length < untilEnd ? read + length : length - untilEnd);
 }
 
+CQxRingBuffer::SView CQxRingBuffer::Peek() {
+  SView view{m_buffer, 0, nullptr, 0};
+  if (m_buffer == nullptr) return view;
+  const std::int32_t read = m_read.load(std::memory_order_relaxed);
+  Refresh();
+  const std::int32_t stored = Stored(read, m_consumerSeenWrite);
+  const std::int32_t untilEnd = m_capacity - read;
+  view.first = m_buffer + read;
+  view.firstLength = stored < untilEnd ? stored : untilEnd;
+  view.secondLength = stored - view.firstLength;
+  if (view.secondLength > 0) view.second = m_buffer;
+  return view;
+}
+
 std::int64_t CQxRingBuffer::Distance(std::uint64_t from, std::uint64_t to) const {
   const std::int64_t laps =
       static_cast<std::int64_t>(to >> 32) - static_cast<std::int64_t>(from >> 32);
   return laps * m_capacity + OffsetOf(to) - OffsetOf(from);
 }
 
-bool CQxRingBuffer::WriteShared(const void* src, std::int32_t length) {
-  if (length < 0) return false;
+std::int32_t CQxRingBuffer::Reserve(std::int32_t length) {
   std::uint64_t reserved = m_reserved.load(std::memory_order_relaxed);
-  std::int32_t start;
-  std::int32_t next;
   for (;;) {
     // Stored bytes as the place to reserve sees them. A cached or freshly
     // loaded read position is never ahead of the real one, so this is never
@@ -167,7 +240,8 @@ bool CQxRingBuffer::WriteShared(const void* src, std::int32_t length) {
     // `reserved` is out of date (even negative) the compare-and-swap fails.
     // The cached copy is stored with release and loaded with acquire, so
     // whoever reserves by it is ordered after the consumer's reads of the
-    // bytes it frees, as is the producer that loaded it from m_readLapped.
+    // bytes it frees (and its clearing of their marks), as is the producer
+    // that loaded it from m_readLapped.
     std::int64_t stored = Distance(m_sharedSeenRead.load(std::memory_order_acquire), reserved);
     if (length > m_capacity - 1 - stored) {
       const std::uint64_t read = m_readLapped.load(std::memory_order_acquire);
@@ -177,45 +251,60 @@ bool CQxRingBuffer::WriteShared(const void* src, std::int32_t length) {
         // Refuse only on a current view of the reservations: one that is
         // out of date may show stored bytes that are long read.
         const std::uint64_t now = m_reserved.load(std::memory_order_relaxed);
-        if (now == reserved) return false;
+        if (now == reserved) return -1;
         reserved = now;
         continue;
       }
     }
-    if (length == 0) return true;
-    start = OffsetOf(reserved);
+    const std::int32_t start = OffsetOf(reserved);
     const std::int32_t untilEnd = m_capacity - start;
     std::uint64_t laps = reserved >> 32;
+    std::int32_t next;
     if (length < untilEnd) {
       next = start + length;
     } else {
       next = length - untilEnd;
       ++laps;
     }
-    if (m_reserved.compare_exchange_weak(reserved, Lapped(laps, next), std::memory_order_relaxed,
+    if (m_reserved.compare_exchange_weak(reserved, Lapped(laps, next), std::memory_order_seq_cst,
                                          std::memory_order_relaxed)) {
-      break;
+      return start;
     }
   }
+}
 
-  const unsigned char* from = static_cast<const unsigned char*>(src);
-  const std::int32_t untilEnd = m_capacity - start;
-  if (length < untilEnd) {
-    std::memcpy(m_buffer + start, from, static_cast<std::size_t>(length));
-  } else {
-    std::memcpy(m_buffer + start, from, static_cast<std::size_t>(untilEnd));
-    std::memcpy(m_buffer, from + untilEnd, static_cast<std::size_t>(length - untilEnd));
+bool CQxRingBuffer::WriteShared(const SPiece* pieces, int count) {
+  std::int64_t total = 0;
+  for (int i = 0; i < count; ++i) {
+    if (pieces[i].length < 0) return false;
+    total += pieces[i].length;
   }
-  // Acquire: the runs published before this one become visible to the
-  // consumer through this run's release store.
-  for (int spins = 0; m_write.load(std::memory_order_acquire) != start;) {
-    if (++spins < kSpinsBeforeYield) {
-      qxplat::SpinPause();
+  if (total == 0) return true;
+  if (!m_shared || total < m_minRun || total > m_capacity) return false;
+  const std::int32_t length = static_cast<std::int32_t>(total);
+  const std::int32_t start = Reserve(length);
+  if (start < 0) return false;
+
+  std::int32_t at = start;
+  for (int i = 0; i < count; ++i) {
+    const unsigned char* from = static_cast<const unsigned char*>(pieces[i].data);
+    const std::int32_t n = pieces[i].length;
+    if (n == 0) continue;
+    const std::int32_t untilEnd = m_capacity - at;
+    if (n < untilEnd) {
+      std::memcpy(m_buffer + at, from, static_cast<std::size_t>(n));
+      at += n;
     } else {
-      spins = 0;
-      qxplat::YieldThread();
+      std::memcpy(m_buffer + at, from, static_cast<std::size_t>(untilEnd));
+      std::memcpy(m_buffer, from + untilEnd, static_cast<std::size_t>(n - untilEnd));
+      at = n - untilEnd;
     }
   }
-  m_write.store(next, std::memory_order_release);
+  m_commits[start / m_minRun].store(static_cast<std::uint32_t>(length), std::memory_order_release);
   return true;
+}
+
+bool CQxRingBuffer::WriteShared(const void* src, std::int32_t length) {
+  const SPiece piece{src, length};
+  return WriteShared(&piece, 1);
 }

@@ -8,48 +8,80 @@
 
 // Moves runs of bytes, each run all or nothing, in the order they were
 // written. One byte of the storage always stays free, so at most capacity - 1
-// bytes are stored. One consumer (Read, Skip) runs at the same time as either
-// one producer calling Write, or any number of producers calling WriteShared
-// at once; the two kinds of producer are never mixed on one buffer, and
-// several producers calling Write must be serialised by a lock outside the
-// buffer. Init and destruction happen while neither side runs.
+// bytes are stored. One consumer (Read, Skip, Peek) runs at the same time as
+// either one producer calling Write, on a buffer made by Init, or any number
+// of producers calling WriteShared at once, on a buffer made by InitShared.
+// Several producers calling Write must be serialised by a lock outside the
+// buffer. Init, InitShared and destruction happen while neither side runs.
 class CQxRingBuffer {
  public:
+  // One piece of a run that WriteShared gathers from several places.
+  struct SPiece {
+    const void* data;
+    std::int32_t length;
+  };
+  // What the consumer can read at one moment, in queue order: `first` holds
+  // the bytes from the read offset up to the end of the storage at most,
+  // `second` the rest, from the start of the storage (null when none).
+  struct SView {
+    const unsigned char* first;
+    std::int32_t firstLength;
+    const unsigned char* second;
+    std::int32_t secondLength;
+    std::int32_t Size() const { return firstLength + secondLength; }
+  };
+
   CQxRingBuffer() = default;
   ~CQxRingBuffer();
   CQxRingBuffer(const CQxRingBuffer&) = delete;
   CQxRingBuffer& operator=(const CQxRingBuffer&) = delete;
 
-  // Allocates `size` bytes of storage and empties the buffer. False when the
-  // memory cannot be had (or `size` is negative); the buffer then keeps no
-  // storage and refuses every Write and Read of one byte or more.
+  // Allocates `size` bytes of storage for one producer (Write) and empties
+  // the buffer. False when the memory cannot be had (or `size` is negative);
+  // the buffer then keeps no storage and refuses every Write and Read of one
+  // byte or more.
   bool Init(std::int32_t size);
+  // As Init, for any number of producers at once (WriteShared), whose runs
+  // are each at least `minRun` bytes long (1 or more). It takes one commit
+  // mark of 4 bytes for every `minRun` bytes of storage besides.
+  bool InitShared(std::int32_t size, std::int32_t minRun);
   // Producer side: appends all `length` bytes of `src` and answers true, or
-  // appends nothing and answers false when they do not fit.
+  // appends nothing and answers false when they do not fit. False on a
+  // buffer made by InitShared.
   bool Write(const void* src, std::int32_t length);
-  // Producer side for many producers at once, without a lock: answers, and
-  // appends, exactly as Write would if the calls were made one after another
-  // in the order in which they reserve their place. Runs are read in that
-  // order, and a run becomes readable once it and every run reserved before
-  // it have been copied in, so a caller may wait for the copies of callers
-  // that reserved just before it.
+  // Producer side for many producers at once, without a lock and without
+  // ever waiting for another producer: answers, and appends, exactly as Write
+  // would if the calls were made one after another in the order in which they
+  // reserve their place. The run is the `count` pieces one after another.
+  // Runs are read in that order; a run becomes readable once it and every
+  // run reserved before it have been copied in. False, appending nothing,
+  // on a buffer made by Init and for a run shorter than InitShared's minimum.
+  bool WriteShared(const SPiece* pieces, int count);
   bool WriteShared(const void* src, std::int32_t length);
   // Consumer side: removes the oldest `length` bytes into `dst` and answers
-  // true, or removes nothing and answers false when fewer are stored.
+  // true, or removes nothing and answers false when fewer are readable.
   bool Read(void* dst, std::int32_t length);
   // Consumer side: discards the oldest `length` bytes if at least that many
-  // are stored; otherwise does nothing.
+  // are readable; otherwise does nothing.
   void Skip(std::int32_t length);
+  // Consumer side: every byte readable now, left in place. The view stays
+  // valid, and its bytes unchanged, until the consumer removes them.
+  SView Peek();
 
+  // Bytes stored, or reserved by a producer that is still copying them in,
+  // at about this moment; any thread may ask.
+  std::int32_t Queued() const;
   // Inspection for the owner and tests: the storage size, the offsets of
-  // the next byte to read and to write, and the storage itself (null before a
+  // the next byte to read and of the byte behind the last one written (or
+  // reserved, on a shared buffer), and the storage itself (null before a
   // successful Init).
   std::int32_t Capacity() const { return m_capacity; }
   std::int32_t ReadOffset() const { return m_read.load(std::memory_order_acquire); }
-  std::int32_t WriteOffset() const { return m_write.load(std::memory_order_acquire); }
+  std::int32_t WriteOffset() const;
   const unsigned char* Storage() const { return m_buffer; }
 
  private:
+  bool Allocate(std::int32_t size, std::int32_t minRun, bool shared);
   // Bytes stored between the two offsets as seen by the caller.
   std::int32_t Stored(std::int32_t read, std::int32_t write) const;
   // A position counted from the start of the buffer's life: the laps made
@@ -64,13 +96,15 @@ class CQxRingBuffer {
   std::int64_t Distance(std::uint64_t from, std::uint64_t to) const;
   // Consumer side: moves m_read to `next`, one more lap when it wrapped.
   void AdvanceRead(std::int32_t read, std::int32_t next);
-  // Consumer side: whether at least `length` (not negative) bytes are stored
-  // behind `read`, refreshing the consumer's view of m_write when needed.
+  // Consumer side: whether at least `length` (not negative) bytes are
+  // readable behind `read`, refreshing the consumer's view when needed.
   bool HasStored(std::int32_t read, std::int32_t length);
-
-  // How often a WriteShared producer waiting for the runs reserved before
-  // its own looks again (a pause each) before it yields the processor.
-  static constexpr int kSpinsBeforeYield = 256;
+  // Consumer side: brings m_consumerSeenWrite up to what the producers have
+  // made readable.
+  void Refresh();
+  // WriteShared's producer side: the start offset of `length` bytes of
+  // room reserved for the caller, or -1 when they do not fit.
+  std::int32_t Reserve(std::int32_t length);
 
   unsigned char* m_buffer = nullptr;
   // Each position sits on a cache line of its own, beside the other side's
@@ -78,16 +112,29 @@ class CQxRingBuffer {
   // position only when its cached value shows too little data or room, so the
   // two sides do not pull each other's cache line on every run.
   alignas(64) std::atomic<std::int32_t> m_read{0};  // moved by the consumer only
-  std::int32_t m_consumerSeenWrite = 0;              // consumer's view of m_write
+  // The consumer's view of the end of what is readable: m_write as it last
+  // loaded it, or on a shared buffer the end of the committed runs it has
+  // walked.
+  std::int32_t m_consumerSeenWrite = 0;
   // m_read as a lapped position, stored by the consumer after m_read: what
   // WriteShared measures the room by, since a lapped position cannot be
   // mistaken for one a lap earlier or later.
   std::atomic<std::uint64_t> m_readLapped{0};
-  // Moved by the producer only (with WriteShared, by the producer whose run
-  // is next in reservation order).
+  // Moved by the one producer only (Write); unused on a shared buffer.
   alignas(64) std::atomic<std::int32_t> m_write{0};
   std::int32_t m_producerSeenRead = 0;               // producer's view of m_read
   alignas(64) std::int32_t m_capacity = 0;
+  // Set by InitShared: the buffer takes WriteShared, and every run lies
+  // between its reservation and its commit mark.
+  bool m_shared = false;
+  std::int32_t m_minRun = 1;
+  // The commit marks of a shared buffer, one for every m_minRun bytes of
+  // storage: the mark of the block a run starts in holds the run's length
+  // once its bytes are in place, and 0 otherwise. A run is at least m_minRun
+  // bytes long, so no two runs in the buffer at once start in one block.
+  // Stored by the run's producer, cleared by the consumer once it has passed
+  // the run's start.
+  std::atomic<std::uint32_t>* m_commits = nullptr;
   // WriteShared's producers: the lapped position up to which places are
   // reserved, moved by compare-and-swap, and a value of m_readLapped that one
   // of them loaded (any such value is old, never ahead of m_readLapped, so it

@@ -877,29 +877,31 @@ TEST_F(BasicLoggerTest, FullBufferAndLongEntryRefusedPartWay) {
     g_writeBudget.store(-1);
     CBasicLogger writer;
     ASSERT_TRUE(writer.Open(0, 1, m_temp.path().c_str(), "full"));
-    // Entries of 1,021 bytes (1,022 with CR LF): 64 fill the buffer, the 65th
-    // writes it out.
+    // Entries of 1,021 bytes (1,022 with CR LF): `perBuffer` fill the buffer,
+    // the next one writes it out.
     auto text = [](int n) {
-      std::string t = "n" + std::to_string(1000 + n);
+      std::string t = "n" + std::to_string(10000 + n);
       return t + std::string(1000 - t.size(), '.');
     };
     const long long entry = 1020 + qxplat::kTextLineEndSize;
+    const int perBuffer = static_cast<int>(CBasicLogger::kStreamBufferSize / entry);
+    const int written = 3 * perBuffer + 8;
     g_writeBudget.store(30 * entry + 500);
-    for (int i = 0; i < 200; ++i) EXPECT_TRUE(Write(writer, text(i)));
+    for (int i = 0; i < written; ++i) EXPECT_TRUE(Write(writer, text(i)));
     g_writeBudget.store(-1);
-    EXPECT_TRUE(Write(writer, text(999)));
+    EXPECT_TRUE(Write(writer, text(9999)));
     writer.Flush();
-    // The buffer was written at entries 64, 128 and 192: the first time the
-    // disk took 30 entries and part of the 31st, then nothing. 192 to 199
-    // were still in the buffer when there was room again.
+    // The buffer was written three times, when full: the first time the disk
+    // took 30 entries and part of the 31st, then nothing. The last 8 were
+    // still in the buffer when there was room again.
     std::vector<int> kept;
     for (int i = 0; i < 30; ++i) kept.push_back(i);
-    for (int i = 192; i < 200; ++i) kept.push_back(i);
-    kept.push_back(999);
+    for (int i = 3 * perBuffer; i < written; ++i) kept.push_back(i);
+    kept.push_back(9999);
     std::vector<int> found;
     std::istringstream lines(ReadText(Path("full_2025_03_09.log")));
     for (std::string line; std::getline(lines, line);) {
-      const int n = line.size() == 1020 ? std::atoi(line.substr(21, 4).c_str()) - 1000 : -1;
+      const int n = line.size() == 1020 ? std::atoi(line.substr(21, 5).c_str()) - 10000 : -1;
       EXPECT_EQ(line, "2025-03-09 14:05:09 " + text(n)) << "a whole entry";
       found.push_back(n);
     }
@@ -911,16 +913,18 @@ TEST_F(BasicLoggerTest, FullBufferAndLongEntryRefusedPartWay) {
     CBasicLogger writer;
     ASSERT_TRUE(writer.Open(0, 1, m_temp.path().c_str(), "long"));
     EXPECT_TRUE(Write(writer, Entry(1)));
-    const std::string longText(100000, 'x');
+    const std::string longText(CBasicLogger::kStreamBufferSize + 100000, 'x');
     g_writeBudget.store(kLine + 50000);
     EXPECT_TRUE(Write(writer, longText));
     g_writeBudget.store(-1);
-    const std::vector<unsigned char> bytes(30000, 0xab);
-    EXPECT_TRUE(writer.WriteBinary(bytes.data(), 30000));  // 90,000 characters, whole
+    // Three characters a byte: longer than the buffer too, and whole.
+    const int count = static_cast<int>(CBasicLogger::kStreamBufferSize / 3 + 10000);
+    const std::vector<unsigned char> bytes(static_cast<std::size_t>(count), 0xab);
+    EXPECT_TRUE(writer.WriteBinary(bytes.data(), count));
     EXPECT_TRUE(Write(writer, Entry(2)));
     writer.Flush();
     std::string hex;
-    for (int i = 0; i < 30000; ++i) hex += "ab ";
+    for (int i = 0; i < count; ++i) hex += "ab ";
     EXPECT_EQ(ReadText(Path("long_2025_03_09.log")),
               Line(1) + "2025-03-09 14:05:09 " + hex + "\n" + Line(2));
   }

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstring>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -50,44 +51,66 @@ bool PostRaw(CLoggerThread& thread, std::uint16_t cmd, std::uint16_t wLen, std::
   return thread.Post(record.data(), static_cast<std::int32_t>(record.size()));
 }
 
-// The logger thread's idle wait, replaced through the seam while an
-// IdleWaitProbe lives: each wait is counted, runs the test's step on the
-// logger thread (after the poll's flush, if one was due, and before its
-// sleep), then waits for real for the probe's time instead of the thread's
-// step, and its answer is counted.
+// The logger thread's idle wait and its monotonic clock, replaced through
+// the seam while an IdleWaitProbe lives. Each wait is counted with the time
+// it asks for, runs the test's step on the logger thread (after the flushes
+// that were due, before the sleep), then waits for real, at most the probe's
+// time, and its answer is counted. The probe's clock stands still but for
+// the waits: one that times out moves it on by the time the thread asked
+// for, as if the thread had slept all of it; one a host ends moves it by a
+// microsecond.
 using WaitFunction = qxplat::WaitResult (*)(qxplat::Event*, std::uint32_t);
 WaitFunction g_realWait = nullptr;
-const std::function<void(int)>* g_step = nullptr;
+const std::function<void(int, std::uint32_t)>* g_step = nullptr;
 std::atomic<std::uint32_t> g_waitMs{0};
+std::atomic<std::uint64_t> g_monoUs{0};
 std::atomic<int> g_polls{0};
 std::atomic<int> g_woken{0};
 std::atomic<int> g_timedOut{0};
 
-qxplat::WaitResult ProbeWait(qxplat::Event* event, std::uint32_t) {
+qxplat::WaitResult ProbeWait(qxplat::Event* event, std::uint32_t ms) {
   const int poll = ++g_polls;
-  if (g_step != nullptr) (*g_step)(poll);
-  const qxplat::WaitResult result = g_realWait(event, g_waitMs.load());
-  ++(result == qxplat::WaitResult::kTaken ? g_woken : g_timedOut);
+  if (g_step != nullptr) (*g_step)(poll, ms);
+  const std::uint32_t real = g_waitMs.load() < ms ? g_waitMs.load() : ms;
+  const qxplat::WaitResult result = g_realWait(event, real);
+  if (result == qxplat::WaitResult::kTaken) {
+    ++g_woken;
+    g_monoUs += 1;
+  } else {
+    ++g_timedOut;
+    g_monoUs += static_cast<std::uint64_t>(ms) * 1000u;
+  }
   return result;
 }
 
 class IdleWaitProbe {
  public:
-  IdleWaitProbe(std::uint32_t waitMs, const std::function<void(int)>* step = nullptr) {
+  explicit IdleWaitProbe(std::uint32_t waitMs,
+                         const std::function<void(int, std::uint32_t)>* step = nullptr) {
     g_realWait = qxplat::GetSeam().waitEvent.load();
     g_step = step;
     g_waitMs = waitMs;
+    g_monoUs = 1000000000u;
     g_polls = 0;
     g_woken = 0;
     g_timedOut = 0;
+    qxplat::GetSeam().monotonicNow.store(+[]() -> std::uint64_t { return g_monoUs.load(); });
     qxplat::GetSeam().waitEvent.store(&ProbeWait);
   }
   ~IdleWaitProbe() {
     qxplat::GetSeam().waitEvent.store(g_realWait);
+    qxplat::GetSeam().monotonicNow.store(&RealMonotonic);
     g_step = nullptr;
   }
   IdleWaitProbe(const IdleWaitProbe&) = delete;
   IdleWaitProbe& operator=(const IdleWaitProbe&) = delete;
+
+ private:
+  static std::uint64_t RealMonotonic() {
+    return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(
+                                          std::chrono::steady_clock::now().time_since_epoch())
+                                          .count());
+  }
 };
 
 class LoggerThreadTest : public ::testing::Test {
@@ -180,77 +203,80 @@ TEST_F(LoggerThreadTest, FullQueueRefusesARecordAndTakesItOnceDrained) {
   EXPECT_EQ(ReadEntries(LogPath(dir.path(), "full")), expected);
 }
 
-TEST_F(LoggerThreadTest, FlushesEveryWriterAfterThreeSecondsOfIdlePolls) {
-  // The writers' stream buffers keep a few short lines off the disk until a
-  // flush. 300 empty polls sleep at least 10 ms each, so no flush can come
-  // sooner than 3 s after the start or the previous flush.
-  CLoggerThread thread;
-  const std::string a = LogPath(dir.path(), "a");
-  const std::string b = LogPath(dir.path(), "b");
-  ASSERT_TRUE(PostOpen(thread, 1, dir.path(), "a"));
-  ASSERT_TRUE(PostOpen(thread, 2, dir.path(), "b"));
-  ASSERT_TRUE(PostText(thread, 1, "first a"));
-  ASSERT_TRUE(PostText(thread, 2, "first b"));
-  const auto started = std::chrono::steady_clock::now();
-  ASSERT_TRUE(thread.Start());
-  ASSERT_TRUE(qxtest::WaitFor(
-      [&] { return !qxtest::ReadFile(a).empty() && !qxtest::ReadFile(b).empty(); }));
-  const auto firstFlush = std::chrono::steady_clock::now();
-  EXPECT_GE(firstFlush - started, std::chrono::milliseconds(2900));
-  EXPECT_EQ(ReadEntries(a), (Entries{"first a"}));
-  EXPECT_EQ(ReadEntries(b), (Entries{"first b"}));
-
-  ASSERT_TRUE(PostText(thread, 1, "second a"));
-  ASSERT_TRUE(qxtest::WaitFor([&] { return ReadEntries(a).size() == 2; }));
-  // Records do not restart the idle count; the next flush comes after
-  // another 300 empty polls (less the moments this test took to look).
-  EXPECT_GE(std::chrono::steady_clock::now() - firstFlush, std::chrono::milliseconds(2000));
-  EXPECT_EQ(ReadEntries(a), (Entries{"first a", "second a"}));
-
-  ASSERT_TRUE(PostClose(thread, 1));
-  ASSERT_TRUE(PostClose(thread, 2));
-  thread.Stop();
-}
-
-TEST_F(LoggerThreadTest, TrickleStaysBatchedAndIsWrittenOutByTheFlushAfterThreeHundredIdlePolls) {
-  // The idle waits end at once, so the polls follow each other quickly; the
-  // step posts one entry in each of the first 20 polls and one more in poll
-  // 350, and notes the polls at which the file first shows them. Records do
-  // not restart the idle count: the flushes come at polls 300 and 600.
-  CLoggerThread thread;
-  const std::string path = LogPath(dir.path(), "trickle");
-  Entries expected;
-  for (int i = 1; i <= 20; ++i) expected.push_back("entry " + std::to_string(i));
-  expected.push_back("late");
-  std::atomic<int> firstSeen{0};
-  std::atomic<int> allSeen{0};
-  std::atomic<int> refused{0};
-  const std::function<void(int)> step = [&](int poll) {
-    const std::size_t entries = qxtest::ReadFile(path).empty() ? 0 : ReadEntries(path).size();
-    if (entries > 0 && firstSeen == 0) firstSeen = poll;
-    if (entries == expected.size() && allSeen == 0) allSeen = poll;
-    if (poll <= 20 || poll == 350) {
-      if (!PostText(thread, 1, expected[poll <= 20 ? poll - 1 : 20])) ++refused;
-    }
+TEST_F(LoggerThreadTest, IdleThreadSleepsDeepUntilAPostAndFlushesAnEntryAQuarterSecondOld) {
+  // What the thread saw at each poll: the time it asked to sleep, the probe
+  // clock and whether the file held the entry yet.
+  struct Poll {
+    std::uint32_t askedMs;
+    std::uint64_t monoUs;
+    bool written;
   };
-  IdleWaitProbe probe(0, &step);
-  ASSERT_TRUE(PostOpen(thread, 1, dir.path(), "trickle"));
+  std::mutex lock;
+  std::vector<Poll> polls;
+  const std::string path = LogPath(dir.path(), "idle");
+  const std::function<void(int, std::uint32_t)> step = [&](int, std::uint32_t ms) {
+    const bool written = !qxtest::ReadFile(path).empty();
+    std::lock_guard<std::mutex> hold(lock);
+    polls.push_back(Poll{ms, g_monoUs.load(), written});
+  };
+  IdleWaitProbe probe(20, &step);
+  CLoggerThread thread;
+  ASSERT_TRUE(PostOpen(thread, 1, dir.path(), "idle"));
   ASSERT_TRUE(thread.Start());
-  EXPECT_TRUE(qxtest::WaitFor([&] { return allSeen != 0; }));
-  // No entry filled the queue anywhere near the threshold: none woke the
-  // thread.
+
+  // Nothing queued and nothing unwritten: each sleep is a deep one, so the
+  // thread wakes by itself at most once a second of its clock.
+  ASSERT_TRUE(qxtest::WaitFor([] { return g_polls >= 3; }));
+  g_waitMs = 60000;  // the thread now stays in its sleep until woken
+  ASSERT_TRUE(qxtest::WaitFor([&] {
+    std::lock_guard<std::mutex> hold(lock);
+    return polls.size() == static_cast<std::size_t>(g_timedOut.load()) + 1;
+  }));
+  {
+    std::lock_guard<std::mutex> hold(lock);
+    for (const Poll& p : polls) EXPECT_EQ(p.askedMs, CLoggerThread::kDeepSleepMs);
+  }
   EXPECT_EQ(thread.HostWakeUps(), 0u);
-  EXPECT_EQ(g_woken.load(), 0);
+
+  // The first entry posted wakes it at once, however small.
+  const std::size_t before = polls.size();
+  ASSERT_TRUE(PostText(thread, 1, "entry"));
+  ASSERT_TRUE(qxtest::WaitFor([] { return g_woken == 1; }));
+  EXPECT_EQ(thread.HostWakeUps(), 1u);
+  const std::uint64_t posted = g_monoUs.load();
+
+  // It is written once it has waited 250 ms, and not before; meanwhile the
+  // thread sleeps steps, and once it is written deep sleeps again.
+  g_waitMs = 0;
+  ASSERT_TRUE(qxtest::WaitFor([&] {
+    std::lock_guard<std::mutex> hold(lock);
+    return polls.size() > before + 1 && polls.back().written;
+  }));
   ASSERT_TRUE(PostClose(thread, 1));
   thread.Stop();
-
-  EXPECT_EQ(refused.load(), 0);
-  EXPECT_EQ(firstSeen.load(), 300);
-  EXPECT_EQ(allSeen.load(), 600);
-  EXPECT_EQ(ReadEntries(path), expected);
+  std::lock_guard<std::mutex> hold(lock);
+  const std::uint64_t ageUs = CLoggerThread::kFlushAgeMs * 1000u;
+  bool flushed = false;
+  for (std::size_t i = before + 1; i < polls.size(); ++i) {
+    const Poll& p = polls[i];
+    SCOPED_TRACE("poll " + std::to_string(i));
+    if (!flushed && p.written) {
+      flushed = true;
+      EXPECT_GE(p.monoUs - posted, ageUs);
+    }
+    if (flushed) {
+      EXPECT_TRUE(p.written);
+      EXPECT_EQ(p.askedMs, CLoggerThread::kDeepSleepMs);
+    } else {
+      EXPECT_LT(p.monoUs - posted, ageUs);
+      EXPECT_LE(p.askedMs, CLoggerThread::kIdleStepMs);
+    }
+  }
+  EXPECT_TRUE(flushed);
+  EXPECT_EQ(ReadEntries(path), Entries{"entry"});
 }
 
-TEST_F(LoggerThreadTest, SleepingThreadIsWokenByAFilledQueueButNotByASmallRecord) {
+TEST_F(LoggerThreadTest, StepSleepingThreadIsWokenByAFilledQueueButNotByASmallRecord) {
   // Each idle wait lasts 300 ms unless the thread is woken.
   IdleWaitProbe probe(300);
   CLoggerThread thread;
@@ -258,25 +284,31 @@ TEST_F(LoggerThreadTest, SleepingThreadIsWokenByAFilledQueueButNotByASmallRecord
   ASSERT_TRUE(thread.Start());
   ASSERT_TRUE(qxtest::WaitFor([] { return g_polls == 1; }));
 
-  // A small record lies in the queue until the wait ends by itself.
-  ASSERT_TRUE(PostText(thread, 1, "small"));
+  // The first entry wakes the deeply sleeping thread and stays unwritten, so
+  // from then on the thread sleeps in steps.
+  ASSERT_TRUE(PostText(thread, 1, "unwritten"));
   ASSERT_TRUE(qxtest::WaitFor([] { return g_polls == 2; }));
+  EXPECT_EQ(g_woken.load(), 1);
+
+  // A small record lies in the queue until the step ends by itself.
+  ASSERT_TRUE(PostText(thread, 1, "small"));
+  ASSERT_TRUE(qxtest::WaitFor([] { return g_polls == 3; }));
   EXPECT_EQ(g_timedOut.load(), 1);
-  EXPECT_EQ(g_woken.load(), 0);
-  EXPECT_EQ(thread.HostWakeUps(), 0u);
+  EXPECT_EQ(g_woken.load(), 1);
+  EXPECT_EQ(thread.HostWakeUps(), 1u);
 
   // Records that fill the queue past the threshold wake the sleeping thread
   // at once, with one wake-up.
   const std::string big(kLogTextMax, 'b');
-  Entries expected{"small"};
+  Entries expected{"unwritten", "small"};
   const int bigRecords = CLoggerThread::kWakeThreshold / static_cast<int>(kLogRecordSize) + 1;
   for (int i = 0; i < bigRecords; ++i) {
     ASSERT_TRUE(PostText(thread, 1, big));
     expected.push_back(big);
   }
-  ASSERT_TRUE(qxtest::WaitFor([] { return g_woken == 1; }));
+  ASSERT_TRUE(qxtest::WaitFor([] { return g_woken == 2; }));
   EXPECT_EQ(g_timedOut.load(), 1);
-  EXPECT_EQ(thread.HostWakeUps(), 1u);
+  EXPECT_EQ(thread.HostWakeUps(), 2u);
   ASSERT_TRUE(PostClose(thread, 1));
   thread.Stop();
   EXPECT_EQ(ReadEntries(LogPath(dir.path(), "wake")), expected);
@@ -325,8 +357,8 @@ TEST_F(LoggerThreadTest, HostsWakingTheThreadFromManyThreadsLoseAndReorderNothin
   qxtest::ExpectEveryEntryOnceInOrder(ReadEntries(LogPath(dir.path(), "shared")),
                                       {0, 1, 2, 3, 4, 5, 6, 7}, perHost);
   EXPECT_GT(thread.HostWakeUps(), 0u);
-  // Never more than one wake-up per sleep.
-  EXPECT_LE(thread.HostWakeUps(), static_cast<std::uint32_t>(g_polls.load()));
+  // Never more than one wake-up per time the thread lay down.
+  EXPECT_LE(thread.HostWakeUps(), thread.Sleeps());
 }
 
 TEST_F(LoggerThreadTest, StopCarriesOutTheQueueThenClosesEveryWriterLeft) {

@@ -41,6 +41,11 @@ bool Append(CQxRingBuffer& rb, Producer producer, const void* src, std::int32_t 
   return producer == Producer::kWrite ? rb.Write(src, length) : rb.WriteShared(src, length);
 }
 
+// A buffer for `producer`: runs of every length from 1 byte for WriteShared.
+bool InitFor(CQxRingBuffer& rb, Producer producer, std::int32_t capacity) {
+  return producer == Producer::kWrite ? rb.Init(capacity) : rb.InitShared(capacity, 1);
+}
+
 // Moves both offsets of an empty capacity-8 buffer to `offset` by writing
 // and reading filler bytes.
 void PlaceAt(CQxRingBuffer& rb, Producer producer, std::int32_t offset) {
@@ -142,7 +147,7 @@ TEST(RingBufferTest, CapacityEightCases) {
     for (const Case& c : cases) {
       SCOPED_TRACE(c.what);
       CQxRingBuffer rb;
-      ASSERT_TRUE(rb.Init(8));
+      ASSERT_TRUE(InitFor(rb, producer, 8));
       ASSERT_EQ(rb.Capacity(), 8);
       PlaceAt(rb, producer, c.start);
       for (std::size_t i = 0; i < c.steps.size(); ++i) {
@@ -185,7 +190,7 @@ TEST(RingBufferTest, WriteSharedKeepsItsViewOfTheRoomAcrossManyLaps) {
   for (const Producer producer : {Producer::kWrite, Producer::kWriteShared}) {
     SCOPED_TRACE(producer == Producer::kWrite ? "Write" : "WriteShared");
     CQxRingBuffer rb;
-    ASSERT_TRUE(rb.Init(8));
+    ASSERT_TRUE(InitFor(rb, producer, 8));
     std::int32_t stored = 0;
     std::string queued;
     for (int k = 0; k < 20000; ++k) {
@@ -301,8 +306,10 @@ TEST(RingBufferTest, SharedProducersRunsArriveWholeOnceAndInEachProducersOrder) 
   // A run: producer (1 byte), its sequence number (4), the length of the
   // pattern behind (2), then the pattern.
   constexpr std::int32_t kHead = 7;
+  // Every run is at least 8 bytes long, so the commit marks cover 8 bytes
+  // each, as the logger thread's queue has them.
   CQxRingBuffer rb;
-  ASSERT_TRUE(rb.Init(kCapacity));
+  ASSERT_TRUE(rb.InitShared(kCapacity, 8));
 
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
   std::vector<std::thread> producers;

@@ -77,6 +77,8 @@ struct Seam {
   std::atomic<std::uintptr_t (*)(std::uint32_t (*entry)(void*), void* arg, bool suspended,
                                  std::uint32_t* id)>
       createThread;
+  // Microseconds of the monotonic clock (MonotonicMicroseconds).
+  std::atomic<std::uint64_t (*)()> monotonicNow;
 };
 
 // The process's seam table.
@@ -127,9 +129,10 @@ struct PlainMutex {
 bool SemInit(Semaphore* sem, std::uint32_t initial, std::uint32_t maximum);
 // Takes one unit, waiting as long as needed (through the seam).
 WaitResult SemWait(Semaphore* sem);
-// Takes one unit, waiting at most `ms` milliseconds of a clock that changes
-// of the wall clock do not move; kWaitForever waits without limit. The time
-// is measured once, from the call. Through the seam.
+// Takes one unit, waiting at most `ms` milliseconds; kWaitForever waits
+// without limit. The time is measured once, from the call, by the kernel's
+// monotonic clock, which neither a change of the wall clock nor a clock fake
+// in the process's C library moves. Through the seam.
 WaitResult SemTimedWait(Semaphore* sem, std::uint32_t ms);
 // Adds `count` units. False, adding none, when that would pass the ceiling
 // (checked against the count seen at the call: exact while no other thread
@@ -164,10 +167,10 @@ struct Event {
 bool EventInit(Event* event);
 // Sets the event, waking its waiter if one is waiting.
 void EventSet(Event* event);
-// Waits until the event is set or `ms` milliseconds of a clock that changes
-// of the wall clock do not move have passed, through the seam, and clears it:
-// kTaken when it was set, kTimedOut when the time ran out, kFailed when the
-// OS refused the wait. One waiter at a time.
+// Waits until the event is set or `ms` milliseconds have passed (measured as
+// SemTimedWait measures them), through the seam, and clears it: kTaken when
+// it was set, kTimedOut when the time ran out, kFailed when the OS refused
+// the wait. One waiter at a time.
 WaitResult EventWait(Event* event, std::uint32_t ms);
 // Frees what EventInit took. Nobody waits on it or sets it any more.
 void EventDestroy(Event* event);
@@ -204,6 +207,22 @@ std::uint32_t ThreadSuspend(ThreadHandle thread);
 // Lowers the suspend count (not below 0); at 0 the thread runs again. Answers
 // the count before the call.
 std::uint32_t ThreadResume(ThreadHandle thread);
+// Keeps the host's signal handlers off the calling thread: blocks every
+// signal that can be blocked, but the one the thread calls above use and
+// those a fault raises. A thread of the library calls it first, so that no
+// handler runs in the middle of the library's own work (a write, a time
+// conversion). Does nothing where the OS runs no such handlers on a thread.
+void BlockHostSignals();
+
+// Declares a thread-local variable that a signal handler may use: where the
+// default model of a shared library may allocate memory at a thread's first
+// use of it (ELF), the initial-exec model, whose every use is a plain memory
+// access.
+#if defined(__ELF__)
+#define QXPLAT_SIGNAL_SAFE_TLS __attribute__((tls_model("initial-exec")))
+#else
+#define QXPLAT_SIGNAL_SAFE_TLS
+#endif
 
 // ---------------------------------------------------------------------------
 // Copies of the process (thread.cpp). On an OS where a process can copy
@@ -226,7 +245,9 @@ std::int64_t TimeNow();
 // Local broken-down time of `t` into `out` (thread-safe). False when the
 // platform cannot convert `t`; `out` is then untouched.
 bool LocalTime(std::int64_t t, std::tm* out);
-// Suspends the calling thread for at least `ms` milliseconds.
+// Suspends the calling thread for at least `ms` milliseconds, as the kernel's
+// monotonic clock measures them (not moved by a clock fake in the process's
+// C library).
 void SleepMilliseconds(std::uint32_t ms);
 // Seconds since 1970 UTC of the local broken-down time in `tm` (mktime; the
 // daylight flag is used as given), normalising `tm` in place. -1, with `tm`
@@ -239,7 +260,10 @@ double DiffTime(std::int64_t end, std::int64_t start);
 std::uint64_t SystemFileTime();
 // Milliseconds of a monotonic clock since the system started, cut to 32 bits.
 std::uint32_t TickCount();
-// Microseconds of the same monotonic clock, not cut.
+// Microseconds of a monotonic clock, not cut, through the seam: the kernel's
+// own, read without the C library, so that a clock fake in the process (one
+// that hosts use to test their date handling) does not move the library's
+// timing.
 std::uint64_t MonotonicMicroseconds();
 // Gives the processor to another runnable thread, if there is one.
 void YieldThread();
@@ -290,8 +314,9 @@ FileHandle OpenAppendFile(const char* path);
 // going on after a short or interrupted write. Answers the bytes written:
 // fewer than `size` only when the OS refused the rest (a full disk, an I/O
 // error). `end`, when given, receives the offset in the file just past the
-// last byte this call wrote, or -1 when nothing was written or it is not
-// known.
+// last byte this call wrote when it wrote some but not all of them (what a
+// caller needs to cut them off again), and -1 otherwise or when it is not
+// known: a whole write costs no further system call.
 std::size_t AppendToFile(FileHandle file, const void* data, std::size_t size, std::int64_t* end);
 // The size of the open file and its number of names (0 once every name was
 // removed). False, with both untouched, when the OS cannot tell.

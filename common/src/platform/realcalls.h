@@ -31,6 +31,7 @@ void RealSocketsEnd();
 std::intptr_t RealOpenDatagramSocket();
 ThreadHandle RealThreadCreate(std::uint32_t (*entry)(void*), void* arg, bool suspended,
                               std::uint32_t* id);
+std::uint64_t RealMonotonicMicroseconds();
 
 }  // namespace qxplat
 

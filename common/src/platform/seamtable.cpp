@@ -14,7 +14,7 @@ Seam& Table() {
       {&RealRemoveDir},   {&RealSendDatagram},       {&RealSemInit},     {&RealPlainMutexInit},
       {&RealSemWait},     {&RealReadExecutablePath}, {&RealOpenAppend},  {&RealWriteFile},
       {&RealEventWait},   {&RealSocketsStart},       {&RealSocketsEnd},  {&RealOpenDatagramSocket},
-      {&RealThreadCreate}};
+      {&RealThreadCreate}, {&RealMonotonicMicroseconds}};
   return seam;
 }
 
@@ -41,6 +41,11 @@ void ResetSeam() {
   s.endSockets.store(&RealSocketsEnd);
   s.openSocket.store(&RealOpenDatagramSocket);
   s.createThread.store(&RealThreadCreate);
+  s.monotonicNow.store(&RealMonotonicMicroseconds);
+}
+
+std::uint64_t MonotonicMicroseconds() {
+  return GetSeam().monotonicNow.load(std::memory_order_acquire)();
 }
 
 std::int64_t TimeNow() { return GetSeam().timeNow.load(std::memory_order_acquire)(); }

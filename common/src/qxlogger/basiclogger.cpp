@@ -1,6 +1,8 @@
-// The log file writer. Each entry costs one clock read and one copy into the
-// writer's buffer: the local time is converted once per second, the file's
-// size is counted here and read from the file only after a write to disk or
+// The log file writer. Each entry costs one copy into the writer's buffer:
+// the owner reads the clock once for many entries (AppendText, AppendBinary),
+// the local time is converted and the stamp formatted once per second, the
+// date and the open retries are looked at only when the second changes, the
+// file's size is counted here and read from the file only once a second or
 // near the roll-over limit, hex groups come from a table, and the buffer goes
 // to the file with one OS write when full.
 #include "qxlogger/basiclogger.h"
@@ -150,12 +152,14 @@ CBasicLogger::CBasicLogger()
       m_refused(false),
       m_position(0),
       m_recheck(false),
+      m_sizeReadAt(0),
       m_noNumberedName(false),
       m_triedOpen(false),
       m_openTriedAt(0),
       m_rollFailed(false),
       m_rollFailedAt(0),
       m_readTime(0),
+      m_haveReading(false),
       m_haveClock(false),
       m_clockTime(0),
       m_now{},
@@ -163,6 +167,7 @@ CBasicLogger::CBasicLogger()
       m_stamp{},
       m_largeWritten(0),
       m_largeFailed(false),
+      m_unwrittenSince(0),
       m_continuation(false),
       m_used(0),
       m_entries(0) {
@@ -203,7 +208,7 @@ bool CBasicLogger::Open(std::int32_t mode, std::uint32_t loggerId, const char* d
     }
   }
 
-  ReadClock();
+  ReadClock(qxplat::TimeNow());
   m_lastTime = m_now;
   m_fileDate = m_now;
   m_rollCount = 0;
@@ -215,11 +220,21 @@ bool CBasicLogger::Open(std::int32_t mode, std::uint32_t loggerId, const char* d
 }
 
 bool CBasicLogger::WriteText(const char* text, std::int32_t length) {
-  CheckRollOver();
-  if (m_file == qxplat::kNoFile) return false;
   if (text == nullptr) text = "";
   const std::size_t n =
       length > 0 ? BoundedLength(text, static_cast<std::size_t>(length)) : std::strlen(text);
+  return AppendText(text, n, qxplat::TimeNow());
+}
+
+bool CBasicLogger::WriteBinary(const void* bytes, std::int32_t length) {
+  const std::size_t count =
+      (bytes == nullptr || length <= 0) ? 0 : static_cast<std::size_t>(length);
+  return AppendBinary(bytes, count, qxplat::TimeNow());
+}
+
+bool CBasicLogger::AppendText(const char* text, std::size_t n, std::int64_t now) {
+  CheckRollOver(now);
+  if (m_file == qxplat::kNoFile) return false;
   m_dirty = true;
 
   const std::size_t size = m_stampLength + TextSizeOnDisk(text, n) + qxplat::kTextLineEndSize;
@@ -240,11 +255,10 @@ bool CBasicLogger::WriteText(const char* text, std::int32_t length) {
   return true;
 }
 
-bool CBasicLogger::WriteBinary(const void* bytes, std::int32_t length) {
-  CheckRollOver();
+bool CBasicLogger::AppendBinary(const void* bytes, std::size_t n, std::int64_t now) {
+  CheckRollOver(now);
   if (m_file == qxplat::kNoFile) return false;
-  const std::size_t count =
-      (bytes == nullptr || length <= 0) ? 0 : static_cast<std::size_t>(length);
+  const std::size_t count = bytes == nullptr ? 0 : n;
   const unsigned char* in = static_cast<const unsigned char*>(bytes);
   m_dirty = true;
 
@@ -306,13 +320,22 @@ void CBasicLogger::Abandon() {
   m_dirty = false;
 }
 
-void CBasicLogger::CheckRollOver() {
-  ReadClock();
+void CBasicLogger::CheckRollOver(std::int64_t now) {
+  // Within the second of the last entry the date, the local time and the
+  // open retries are as they were; only a size near the limit (or one due
+  // to be read again) needs a look.
+  if (m_haveReading && now == m_readTime && (!m_recheck || m_sizeReadAt == now) &&
+      (m_file == qxplat::kNoFile || m_position <= kRollOverSize - kNearLimit)) {
+    return;
+  }
+  ReadClock(now);
   if (m_file != qxplat::kNoFile) {
     // Past the limit by the count with a numbered file that failed to open
     // in this second, nothing is tried before the next second.
     const bool waiting = m_rollFailed && m_rollFailedAt == m_readTime;
-    if (m_recheck || (!m_noNumberedName && !waiting && m_position > kRollOverSize - kNearLimit)) {
+    // The real size after a write to disk is read once a second.
+    if ((m_recheck && m_sizeReadAt != m_readTime) ||
+        (!m_noNumberedName && !waiting && m_position > kRollOverSize - kNearLimit)) {
       RecheckSize();
     }
     if (m_file != qxplat::kNoFile && m_position > kRollOverSize && !m_noNumberedName && !waiting) {
@@ -328,9 +351,9 @@ void CBasicLogger::CheckRollOver() {
   m_lastTime = m_now;
 }
 
-void CBasicLogger::ReadClock() {
-  const std::int64_t t = qxplat::TimeNow();
+void CBasicLogger::ReadClock(std::int64_t t) {
   m_readTime = t;
+  m_haveReading = true;
   if (m_haveClock && t == m_clockTime) return;
   std::tm local;
   // A time the platform cannot convert keeps the last reading.
@@ -420,6 +443,7 @@ void CBasicLogger::RetryOpen() {
 
 void CBasicLogger::RecheckSize() {
   m_recheck = false;
+  m_sizeReadAt = m_readTime;
   std::int64_t size = 0;
   std::int64_t links = 1;
   if (!qxplat::FileSizeAndLinks(m_file, &size, &links)) return;
@@ -454,6 +478,8 @@ void CBasicLogger::FlushBuffer() {
   }
   std::int64_t end = -1;
   const std::size_t done = qxplat::AppendToFile(m_file, m_buffer, m_used, &end);
+  // The file's real size (and whether it still has a name) is read at the
+  // next entry, at most once a second.
   m_recheck = true;
   if (done < m_used) {
     // The OS took only `done` bytes. The entry they end in is the first
@@ -497,6 +523,7 @@ char* CBasicLogger::Reserve(std::size_t size) {
 }
 
 void CBasicLogger::Commit(std::size_t size) {
+  if (m_used == 0) m_unwrittenSince = qxplat::MonotonicMicroseconds();
   m_used += size;
   m_ends[m_entries++] = static_cast<std::uint32_t>(m_used);
   m_position += static_cast<std::int64_t>(size);

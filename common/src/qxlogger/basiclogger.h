@@ -18,7 +18,9 @@
 // for appending only, with plain OS writes: when the next entry does not fit,
 // on Flush, before the writer leaves a file and when it is destroyed. Nothing
 // else ever writes it (no runtime stream, so neither exit() nor a forked
-// child's exit writes the buffer), and Abandon drops it unwritten.
+// child's exit writes the buffer), and Abandon drops it unwritten. The owner
+// learns how long the oldest entry has waited unwritten (UnwrittenSince) to
+// flush it in time.
 //
 // Whole entries. A write the OS refuses part-way (a full disk) keeps the
 // entries it took whole; the entry it took part of is cut off the file again,
@@ -33,9 +35,10 @@
 // writes anything of its own into a file.
 //
 // Size. The count of the file's bytes (its size at open plus the bytes since)
-// is re-read from the file after every write to disk and before every entry
-// while the count is within kNearLimit of kRollOverSize, so bytes that other
-// writers of the same file add are counted. A numbered name that cannot be
+// is re-read from the file after the first write to disk of each clock second
+// and before every entry while the count is within kNearLimit of
+// kRollOverSize, so bytes that other writers of the same file add are
+// counted; that read also finds a file that has lost its last name. A numbered name that cannot be
 // formed (it would pass kPathMax) or opened leaves the writer on the file it
 // has; a numbered file that could not be opened is tried again in a later
 // second.
@@ -48,8 +51,9 @@ class CBasicLogger {
   static constexpr std::size_t kPathMax = 259;
   // A file whose size is past this many bytes is followed by a numbered one.
   static constexpr std::int64_t kRollOverSize = 0x40000000;
-  // Size of the writer's buffer.
-  static constexpr std::size_t kStreamBufferSize = 64 * 1024;
+  // Size of the writer's buffer: one OS write for this many bytes of
+  // entries under load.
+  static constexpr std::size_t kStreamBufferSize = 256 * 1024;
   // While the count of the file's bytes is past kRollOverSize less this, the
   // file's real size is read before every entry.
   static constexpr std::int64_t kNearLimit = 64 * 1024;
@@ -78,6 +82,12 @@ class CBasicLogger {
   // Rolls over if due, then appends the stamp, "%x " for each of the `length`
   // bytes, and "\n". False, and nothing written, when there is no file.
   bool WriteBinary(const void* bytes, std::int32_t length);
+  // WriteText and WriteBinary as at clock second `now` (a reading of the
+  // clock the stamps use, qxplat::TimeNow), for an owner that reads it once
+  // for many entries: the text is exactly its `n` characters, none of them
+  // a zero byte, and the binary entry its `n` bytes.
+  bool AppendText(const char* text, std::size_t n, std::int64_t now);
+  bool AppendBinary(const void* bytes, std::size_t n, std::int64_t now);
   // Writes out the buffer if the writer is dirty.
   void Flush();
   // For a forked child's copy of a writer: drops the buffer unwritten,
@@ -88,6 +98,11 @@ class CBasicLogger {
   // Whether an entry was written since the last flush, or the last flush
   // left the rest of a torn entry that the disk refused in the buffer.
   bool IsDirty() const { return m_dirty; }
+  // Whether the buffer holds bytes not yet handed to the file, and the
+  // reading of qxplat::MonotonicMicroseconds when the oldest of them was put
+  // there (meaningless while there are none).
+  bool HasUnwritten() const { return m_used > 0; }
+  std::uint64_t UnwrittenSince() const { return m_unwrittenSince; }
   // Whether `dir` and `name` fit the writer and today's plain file path
   // built from them fits kPathMax, assuming a four-digit year. The file
   // logger refuses an Open whose texts fail this test.
@@ -97,10 +112,12 @@ class CBasicLogger {
   // Entries the buffer holds at most (none is shorter than 16 bytes).
   static constexpr std::size_t kMaxBufferedEntries = kStreamBufferSize / 16;
 
-  void CheckRollOver();
-  // Reads the clock into m_readTime, m_now and m_stamp; converts only when the
-  // second changed.
-  void ReadClock();
+  // Rolls over as due at clock second `now`; within one second only the
+  // size needs a look, and only near the limit.
+  void CheckRollOver(std::int64_t now);
+  // Takes clock reading `t` into m_readTime, m_now and m_stamp; converts only
+  // when the second changed.
+  void ReadClock(std::int64_t t);
   // Forms the path of the plain (`number` 0) or numbered file for `date`;
   // false when it would be longer than kPathMax.
   bool FormPath(const std::tm& date, std::int32_t number, char (&path)[kPathMax + 1]) const;
@@ -159,9 +176,11 @@ class CBasicLogger {
   // Bytes in the open file: its real size when last read plus what was
   // buffered or written since.
   std::int64_t m_position;
-  // The real size is to be read before the next entry (set by every write
-  // to disk).
+  // The real size is to be read again (set by every write to disk, done at
+  // the next entry in a clock second other than the last read's), and the
+  // clock second it was last read in.
   bool m_recheck;
+  std::int64_t m_sizeReadAt;
   // The numbered name that would follow the current file cannot be formed.
   bool m_noNumberedName;
   // The clock reading of the last attempt to open the file while without
@@ -175,6 +194,7 @@ class CBasicLogger {
   // broken-down form and its stamp "YYYY-MM-DD hh:mm:ss " (m_stampLength
   // characters).
   std::int64_t m_readTime;
+  bool m_haveReading;
   bool m_haveClock;
   std::int64_t m_clockTime;
   std::tm m_now;
@@ -188,7 +208,8 @@ class CBasicLogger {
 
   // The buffer: m_used bytes of whole entries (or, when m_continuation is
   // set, the rest of one torn entry, then whole ones), the end offset of
-  // each in m_ends.
+  // each in m_ends, and when the first of them was put there.
+  std::uint64_t m_unwrittenSince;
   bool m_continuation;
   std::size_t m_used;
   std::size_t m_entries;

@@ -10,6 +10,13 @@
 // posted: Release posts its close record (waiting for room if need be)
 // before it takes the lock.
 //
+// Entries take no lock and never wait: a text or binary record goes to the
+// queue in pieces (its head, the host's bytes, a text's terminator), copied
+// straight from where they are. Open and Release wait for room when the queue
+// is full, except in a call that interrupted another logger call on the same
+// thread (a signal handler's): the logger thread may be waiting for that
+// very call's record, so such an Open answers false at once instead.
+//
 // Writers of records read g_loggerThread without the factory lock: a live
 // logger keeps the count above zero, so the thread it was made on stays in
 // place until its own Release.
@@ -32,6 +39,7 @@
 
 #include "platform/platform.h"
 #include "qxlogger/basiclogger.h"
+#include "qxlogger/callguard.h"
 #include "qxlogger/loggerthread.h"
 #include "qxlogger/logrecords.h"
 #include "qxmutex.h"
@@ -80,25 +88,37 @@ void AfterProcessCopy() {
 const bool g_readyForProcessCopies =
     (static_cast<void>(FactoryLock()), qxplat::CallInProcessCopy(&AfterProcessCopy));
 
-// Hands one record to the logger thread the calling logger was made on.
-bool Post(const void* record, std::int32_t length) {
-  return g_loggerThread.load(std::memory_order_acquire)->Post(record, length);
-}
+// The logger thread the calling logger was made on.
+CLoggerThread* Thread() { return g_loggerThread.load(std::memory_order_acquire); }
+
+// The terminator every text record ends in.
+const char g_terminator = '\0';
 
 }  // namespace
 
 bool CQxFileLogger::WriteText(const char* text) {
-  if (Inherited(m_loggerId)) return false;
-  LogRecordBuffer buf;
-  const std::int32_t length = BuildTextRecord(buf, m_loggerId, text);
-  return length > 0 && Post(buf, length);
+  if (text == nullptr || Inherited(m_loggerId)) return false;
+  const CQxCallGuard inside;
+  // The record BuildTextRecord would build: the head, the first kLogTextMax
+  // characters and a zero byte.
+  const std::size_t n = qxlog_detail::BoundedLength(text, kLogTextMax);
+  const SLogHead head = MakeLogHead(LOG_CMD_TEXT, n + 1, m_loggerId);
+  const CQxRingBuffer::SPiece pieces[] = {{&head, static_cast<std::int32_t>(sizeof head)},
+                                          {text, static_cast<std::int32_t>(n)},
+                                          {&g_terminator, 1}};
+  return Thread()->Post(pieces, 3);
 }
 
 bool CQxFileLogger::WriteBinary(const void* data, std::uint32_t length) {
-  if (Inherited(m_loggerId)) return false;
-  LogRecordBuffer buf;
-  const std::int32_t size = BuildBinaryRecord(buf, m_loggerId, data, length);
-  return size > 0 && Post(buf, size);
+  if (data == nullptr || length == 0 || Inherited(m_loggerId)) return false;
+  const CQxCallGuard inside;
+  // The record BuildBinaryRecord would build: the head and the first
+  // kLogPayloadMax bytes.
+  const std::size_t n = length > kLogPayloadMax ? kLogPayloadMax : length;
+  const SLogHead head = MakeLogHead(LOG_CMD_BINARY, n, m_loggerId);
+  const CQxRingBuffer::SPiece pieces[] = {{&head, static_cast<std::int32_t>(sizeof head)},
+                                          {data, static_cast<std::int32_t>(n)}};
+  return Thread()->Post(pieces, 2);
 }
 
 bool CQxFileLogger::Open(const char* dir, const char* name, std::int32_t mode) {
@@ -108,9 +128,16 @@ bool CQxFileLogger::Open(const char* dir, const char* name, std::int32_t mode) {
   // so a directory or name that does not fit the record or the writer, or
   // whose dated path would be cut, is refused before anything is queued.
   if (!CBasicLogger::FitsPath(dir, name)) return false;
+  const CQxCallGuard inside;
   LogRecordBuffer buf;
   const std::int32_t length = BuildOpenRecord(buf, m_loggerId, mode, dir, name);
-  return length > 0 && Post(buf, length);
+  if (length <= 0) return false;
+  // An open lost to a full queue would leave every later entry of the
+  // logger answered true and dropped, so Open waits for room, as Release
+  // does; only a call that interrupted another may not wait.
+  if (inside.Nested()) return Thread()->Post(buf, length);
+  Thread()->PostWaiting(buf, length);
+  return true;
 }
 
 void CQxFileLogger::Release() {
@@ -125,8 +152,7 @@ void CQxFileLogger::Release() {
   // file only after those of a later writer of the same file. So Release
   // waits for room; the thread drains the queue without waiting for anyone.
   LogRecordBuffer buf;
-  g_loggerThread.load(std::memory_order_acquire)
-      ->PostWaiting(buf, BuildCloseRecord(buf, m_loggerId));
+  Thread()->PostWaiting(buf, BuildCloseRecord(buf, m_loggerId));
   {
     CQxLockGuard hold(FactoryLock());
     if (--g_loggerCount == 0) {

@@ -29,9 +29,11 @@ class CQxFileLogger final : public CQxBoundaryObject<CQxFileLogger, ZEMA::IQxFil
   // Queues the first 4,088 of `length` bytes. False for null data, a length
   // of 0 or a full queue.
   bool WriteBinary(const void* data, std::uint32_t length) override;
-  // Queues an open record. False, with nothing queued, for a null text, a
-  // mode outside 0 to 2, a directory or name that does not fit (or whose
-  // dated file path would be longer than 259 characters), or a full queue.
+  // Queues an open record, waiting for room when the queue is full. False,
+  // with nothing queued, for a null text, a mode outside 0 to 2, or a
+  // directory or name that does not fit (or whose dated file path would be
+  // longer than 259 characters); and, in a call that interrupted another
+  // logger call on the same thread (a signal handler's), for a full queue.
   bool Open(const char* dir, const char* name, std::int32_t mode) override;
   // Queues a close record, waiting for room when the queue is full, and
   // when this was the last live file logger stops the logger thread, which

@@ -1,48 +1,61 @@
 // The logger thread and its command queue.
 //
 // Producers: any number of host threads, through the file loggers' Post. Each
-// builds one whole record on its own stack and appends it with one
-// WriteShared of the ring buffer: the host reserves its record's place with
-// one atomic step (or finds no room and appends nothing), copies the record
-// in and publishes it in reservation order. So the queue only ever holds
-// whole records, in one order for all loggers, and no host holds a lock
-// while another waits: a host waits at most for the copies of hosts that
-// reserved just before it.
+// hands one whole record, in pieces from its own stack and the host's text,
+// to one WriteShared of the ring buffer: the host reserves its record's place
+// with one atomic step (or finds no room and appends nothing), copies the
+// record in and marks it committed. So the queue only ever holds whole
+// records, in one order for all loggers (the order of the reservations), and
+// no host ever waits for another: a host that is preempted, or interrupted by
+// a signal handler that posts in its turn, between its reservation and its
+// commit holds back only the logger thread, which carries out records in
+// order and so waits for that commit.
 //
-// Consumer: the logger thread alone. It reads heads and payloads from the
-// queue without a lock, and sees a record only once it is published.
+// Consumer: the logger thread alone. It takes what the queue holds at once
+// (ring buffer Peek), carries the records out in place, reading the wall clock
+// once for the batch, and gives their bytes back every kGiveBackBytes and at
+// the end.
 //
 // What guards what: the ring buffer's own atomics order the producers among
 // themselves and against the consumer. The registry m_loggers, every writer
-// in it and m_idleTime belong to the logger thread and are touched by nobody
-// else while it runs (the owner touches them only before Start or after
-// Stop). m_stop is written
-// by the stopping host thread and read by the logger thread; it is atomic,
-// stored with release order after the last Post and loaded with acquire order
+// in it, m_idleTime and the remembered writer belong to the logger thread and
+// are touched by nobody else while it runs (the owner touches them only
+// before Start or after Stop). m_stop is written by the stopping host thread
+// and read by the logger thread; it is stored after the last Post and loaded
 // before the queue is looked at, so a stop seen means every record posted
-// before it is visible in the queue.
+// before it is in the queue.
 //
-// Waking on demand: when the thread finds the queue empty it sleeps on the
-// event m_wake for at most one idle step. Before it sleeps it sets
-// m_sleeping with a full barrier and looks at the queue once more. A host
-// that has posted reads m_sleeping (one load, all a host pays while the thread
-// is awake); only when it is set does the host look at the queue's fill, and
-// when that has reached kWakeThreshold (or the record was refused) the host
-// that clears m_sleeping first sets the event: one wake-up per sleep at most.
-// A host's post and its load of m_sleeping carry no fence, so a host whose
-// record crosses the threshold at the very moment the thread lies down may
-// miss it; every later post, and the end of the step, still wakes the
-// thread, so at worst it sleeps the step out as it does for a trickle. The
+// Sleeping and waking: when the thread finds nothing to carry out it first
+// flushes what is due (a writer whose oldest unwritten entry has waited
+// kFlushAgeMs, every writer after kFlushIdleMs of idle sleeping), then sleeps
+// on the event m_wake, in one of two ways:
+// - a step (kStepSleep), while writers hold unwritten entries, until the
+//   next of them is due but at most kIdleStepMs; or kCommitWaitMs while a
+//   host is still copying a record in. A host wakes it only when its record
+//   leaves kWakeThreshold bytes queued, so a trickle is taken in batches;
+// - a deep sleep (kDeepSleep), while nothing is queued and nothing is
+//   unwritten, of kDeepSleepMs: the first host that posts wakes it, so an
+//   idle logger costs about one wake-up a second.
+// Before it sleeps the thread stores m_sleeping and then loads the queue's
+// reservations, both sequentially consistent; a host reserves (a
+// sequentially consistent compare-and-swap) and then loads m_sleeping, one
+// plain load and all a host pays while the thread is awake. So either the
+// thread sees the host's record and does not sleep, or the host sees the
+// thread asleep and, as the sleep asks, the host that clears m_sleeping first
+// sets the event: no record is left waiting for the end of a deep sleep. The
 // waking host sets m_wakePending, which the thread clears once it runs; a
 // host refused while it is set gives way to other threads once, since the
-// woken thread may be waiting for that host's processor.
+// woken thread may be waiting for that host's processor. After a large
+// batch the thread looks at the queue for a short while before it sleeps,
+// so a steady stream of records is taken without a sleep and a wake-up
+// between every two batches. Stop wakes the thread the same way.
 //
 // A broken queue: the front end never posts a head announcing more than
 // kLogPayloadMax payload bytes, or an unknown command with a payload. Should
 // one be read anyway, the place where the next record begins is unknown, so
-// after the assertion every byte stored at that moment is discarded; records
-// posted afterwards start on a record boundary again. The payload buffer is
-// never read past, whatever a head says.
+// after the assertion every byte readable at that moment is discarded;
+// records posted afterwards start on a record boundary again. The payload
+// buffer is never read past, whatever a head says.
 #define QX_SOURCE_FILE "loggerthread"
 
 #include "qxlogger/loggerthread.h"
@@ -55,15 +68,53 @@
 #include "qxlogger/basiclogger.h"
 #include "qxlogger/logrecords.h"
 
+namespace {
+
+// While the thread carries out a batch it gives the bytes of the records
+// done back to the hosts each time this many have gathered.
+constexpr std::int32_t kGiveBackBytes = 4096;
+// After a batch of at least this many bytes, the thread looks at the queue
+// kSpinsBeforeSleep times, with a pause between, before it sleeps.
+constexpr std::int32_t kSpinAfterBytes = 4096;
+constexpr int kSpinsBeforeSleep = 256;
+
+// Copies `size` bytes found `at` bytes into `view` to `out`.
+void CopyOut(const CQxRingBuffer::SView& view, std::int32_t at, void* out, std::int32_t size) {
+  unsigned char* to = static_cast<unsigned char*>(out);
+  if (at < view.firstLength) {
+    const std::int32_t here = view.firstLength - at < size ? view.firstLength - at : size;
+    std::memcpy(to, view.first + at, static_cast<std::size_t>(here));
+    if (here < size) std::memcpy(to + here, view.second, static_cast<std::size_t>(size - here));
+  } else {
+    std::memcpy(to, view.second + (at - view.firstLength), static_cast<std::size_t>(size));
+  }
+}
+
+// `size` bytes found `at` bytes into `view`, in place when the end of the
+// storage does not split them, else copied into `Buf` (size <= sizeof Buf).
+const unsigned char* BytesAt(const CQxRingBuffer::SView& view, std::int32_t at, std::int32_t size,
+                             LogRecordBuffer& Buf) {
+  if (at + size <= view.firstLength) return view.first + at;
+  if (at >= view.firstLength) return view.second + (at - view.firstLength);
+  CopyOut(view, at, Buf, size);
+  return Buf;
+}
+
+}  // namespace
+
 CLoggerThread::CLoggerThread()
     : m_stop(false),
       m_idleTime(0),
-      m_sleeping(false),
+      m_lastLoggerId(0),
+      m_lastLogger(nullptr),
+      m_sleeping(kAwake),
       m_wakePending(false),
       m_haveWake(false),
-      m_hostWakeUps(0) {
+      m_hostWakeUps(0),
+      m_sleeps(0) {
   // Without storage every Post answers false and the thread finds no record.
-  (void)m_queue.Init(kQueueSize);
+  // Every record is at least a head long.
+  (void)m_queue.InitShared(kQueueSize, static_cast<std::int32_t>(sizeof(SLogHead)));
   m_haveWake = qxplat::EventInit(&m_wake);
 }
 
@@ -75,9 +126,15 @@ CLoggerThread::~CLoggerThread() {
 bool CLoggerThread::Start() { return ZEMA::CQxThread::Start(false); }
 
 bool CLoggerThread::Post(const void* record, std::int32_t length) {
-  const bool stored = m_queue.WriteShared(record, length);
-  if (m_sleeping.load(std::memory_order_relaxed)) {
-    WakeIfFilled(!stored);
+  const CQxRingBuffer::SPiece piece{record, length};
+  return Post(&piece, 1);
+}
+
+bool CLoggerThread::Post(const CQxRingBuffer::SPiece* pieces, int count) {
+  const bool stored = m_queue.WriteShared(pieces, count);
+  const int sleeping = m_sleeping.load(std::memory_order_seq_cst);
+  if (sleeping != kAwake) {
+    WakeIfDue(sleeping, !stored);
   } else if (!stored && m_wakePending.load(std::memory_order_relaxed)) {
     // The thread was woken but has not run since, and the queue is full:
     // the OS may have queued it on this host's own processor, behind this
@@ -90,142 +147,212 @@ bool CLoggerThread::Post(const void* record, std::int32_t length) {
 }
 
 void CLoggerThread::PostWaiting(const void* record, std::int32_t length) {
+  const CQxRingBuffer::SPiece piece{record, length};
+  PostWaiting(&piece, 1);
+}
+
+void CLoggerThread::PostWaiting(const CQxRingBuffer::SPiece* pieces, int count) {
   // A refused Post wakes a sleeping thread, so this waits only for the
-  // thread's work, never for the end of an idle step.
-  while (!Post(record, length)) qxplat::YieldThread();
+  // thread's work, never for the end of a sleep.
+  while (!Post(pieces, count)) qxplat::YieldThread();
 }
 
 void CLoggerThread::Stop() {
   OnTerminate();
-  // Cut the current idle step short; the thread looks at m_stop next. Should
-  // the thread lie down just as the flag is looked at, it sleeps out that one
-  // step.
-  if (m_haveWake && m_sleeping.exchange(false, std::memory_order_seq_cst)) {
+  // The thread looks at m_stop after it has stored m_sleeping, so either it
+  // sees the request or this sees it asleep and wakes it.
+  if (m_haveWake && m_sleeping.exchange(kAwake, std::memory_order_seq_cst) != kAwake) {
     qxplat::EventSet(&m_wake);
   }
   Wait();
 }
 
-void CLoggerThread::WakeIfFilled(bool refused) {
+void CLoggerThread::WakeIfDue(int sleeping, bool refused) {
   if (!m_haveWake) return;
-  if (!refused && QueuedBytes() < kWakeThreshold) return;
-  if (m_sleeping.exchange(false, std::memory_order_acq_rel)) {
+  if (sleeping == kStepSleep && !refused && m_queue.Queued() < kWakeThreshold) return;
+  if (m_sleeping.exchange(kAwake, std::memory_order_acq_rel) != kAwake) {
     m_wakePending.store(true, std::memory_order_relaxed);
     m_hostWakeUps.fetch_add(1, std::memory_order_relaxed);
     qxplat::EventSet(&m_wake);
   }
 }
 
-std::int32_t CLoggerThread::QueuedBytes() const {
-  std::int32_t stored = m_queue.WriteOffset() - m_queue.ReadOffset();
-  if (stored < 0) stored += m_queue.Capacity();
-  return stored;
-}
-
-void CLoggerThread::OnTerminate() { m_stop.store(true, std::memory_order_release); }
+void CLoggerThread::OnTerminate() { m_stop.store(true, std::memory_order_seq_cst); }
 
 void CLoggerThread::Run() {
-  SLogHead stHead;
+  // A handler the host installs never runs on this thread: it would run in
+  // the middle of a write or a time conversion of the library's own.
+  qxplat::BlockHostSignals();
   LogRecordBuffer Buf;
+  std::int32_t drained = 0;
   for (;;) {
     // Read before the queue is looked at: once the request is seen, every
     // record posted before it is in the queue, so an empty queue then is
     // really drained.
     const bool stopRequested = m_stop.load(std::memory_order_acquire);
-
-    const RecordTaken taken = TakeRecord(m_queue, &stHead, Buf);
-    if (taken == RecordTaken::kEmpty) {
+    const CQxRingBuffer::SView view = m_queue.Peek();
+    if (view.Size() == 0) {
       if (stopRequested) break;
-      Idle();
+      Idle(drained);
+      drained = 0;
       continue;
     }
-    if (taken == RecordTaken::kRecord) CarryOut(stHead, Buf);
+    drained = Drain(view, Buf);
   }
   DestroyAllLoggers();
 }
 
-CLoggerThread::RecordTaken CLoggerThread::TakeRecord(CQxRingBuffer& queue, SLogHead* head,
-                                                     LogRecordBuffer& Buf) {
-  SLogHead& stHead = *head;
-  if (!queue.Read(&stHead, static_cast<std::int32_t>(sizeof stHead))) return RecordTaken::kEmpty;
+std::int32_t CLoggerThread::Drain(const CQxRingBuffer::SView& view, LogRecordBuffer& Buf) {
+  // One reading of the clock for the entries of the batch, taken at the
+  // first of them: they are handled within moments of each other.
+  std::int64_t now = 0;
+  bool haveNow = false;
+  const std::int32_t size = view.Size();
+  std::int32_t at = 0;
+  std::int32_t givenBack = 0;
+  while (at < size) {
+    SRecord record;
+    const RecordTaken taken = TakeRecordAt(view, at, &record, Buf);
+    if (taken == RecordTaken::kEmpty) break;
+    at += record.size;
+    if (taken == RecordTaken::kRecord) {
+      if (record.stHead.wCmd == LOG_CMD_OPEN) {
+        // Opening a file may take a while: the record is copied out and its
+        // bytes, with those before it, are given back first.
+        SLogOpen open;
+        ReadOpenPayload(record.payload, record.stHead.wLen, &open);
+        m_queue.Skip(at - givenBack);
+        givenBack = at;
+        CarryOutOpen(record.stHead.dwLoggerID, open);
+      } else {
+        if (!haveNow && record.stHead.wCmd != LOG_CMD_CLOSE) {
+          now = qxplat::TimeNow();
+          haveNow = true;
+        }
+        CarryOut(record, now);
+      }
+    }
+    if (at - givenBack >= kGiveBackBytes) {
+      m_queue.Skip(at - givenBack);
+      givenBack = at;
+    }
+  }
+  if (at == 0) {
+    // Only a part of a head is readable, which no whole record leaves: the
+    // boundaries are lost.
+    QX_ASSERT(false);
+    at = size;
+  }
+  m_queue.Skip(at - givenBack);
+  return at;
+}
+
+CLoggerThread::RecordTaken CLoggerThread::TakeRecordAt(const CQxRingBuffer::SView& view,
+                                                       std::int32_t at, SRecord* record,
+                                                       LogRecordBuffer& Buf) {
+  record->payload = nullptr;
+  record->size = 0;
+  const std::int32_t available = view.Size() - at;
+  constexpr std::int32_t kHead = static_cast<std::int32_t>(sizeof(SLogHead));
+  if (available < kHead) return RecordTaken::kEmpty;
+  SLogHead& stHead = record->stHead;
+  CopyOut(view, at, &stHead, kHead);
   const bool fits = stHead.wLen <= sizeof(Buf) - sizeof(SLogHead);
   QX_ASSERT_TEXT(fits, "stHead.wLen <= sizeof(Buf)-sizeof(SLogHead)");
   if (!fits) {
-    DiscardQueue(queue);
-    return RecordTaken::kDropped;
+    record->size = available;
+    return RecordTaken::kBroken;
   }
   switch (stHead.wCmd) {
     case LOG_CMD_OPEN:
     case LOG_CMD_TEXT:
     case LOG_CMD_BINARY:
-      // A head taken always has its payload behind it, as each record is
-      // appended whole; a missing payload can only come of a broken queue.
-      if (!queue.Read(Buf, stHead.wLen)) {
+      // A head always has its payload behind it, as each record is appended
+      // whole; a missing payload can only come of a broken queue.
+      if (available - kHead < stHead.wLen) {
         QX_ASSERT(false);
+        record->size = kHead;
         return RecordTaken::kDropped;
       }
+      record->payload = BytesAt(view, at + kHead, stHead.wLen, Buf);
+      record->size = kHead + stHead.wLen;
       return RecordTaken::kRecord;
     case LOG_CMD_CLOSE:
       // A close record takes no payload, whatever its head says.
+      record->size = kHead;
       return RecordTaken::kRecord;
     default:
       QX_ASSERT(false);
-      if (stHead.wLen > 0) DiscardQueue(queue);
+      if (stHead.wLen > 0) {
+        record->size = available;
+        return RecordTaken::kBroken;
+      }
+      record->size = kHead;
       return RecordTaken::kDropped;
   }
 }
 
-void CLoggerThread::ReadOpenPayload(const LogRecordBuffer& Buf, std::uint16_t length,
+void CLoggerThread::ReadOpenPayload(const unsigned char* payload, std::uint16_t length,
                                     SLogOpen* open) {
   // Copy into a zeroed record and end both texts inside their fields, so a
   // short or damaged payload can never be read past.
   std::memset(open, 0, sizeof *open);
-  std::memcpy(open, Buf, length < sizeof *open ? length : sizeof *open);
+  std::memcpy(open, payload, length < sizeof *open ? length : sizeof *open);
   open->szDir[sizeof open->szDir - 1] = '\0';
   open->szName[sizeof open->szName - 1] = '\0';
 }
 
-void CLoggerThread::CarryOut(const SLogHead& stHead, LogRecordBuffer& Buf) {
-  const std::int32_t payload = stHead.wLen;
+void CLoggerThread::CarryOutOpen(std::uint32_t loggerId, const SLogOpen& open) {
+  if (RemoveLogger(loggerId)) {
+    // A second open for one identifier: the first file is closed.
+    QX_ASSERT(false);
+  }
+  CBasicLogger* writer = new (std::nothrow) CBasicLogger;
+  if (writer == nullptr) return;
+  if (!writer->Open(open.nMode, loggerId, open.szDir, open.szName)) {
+    delete writer;
+    return;
+  }
+  try {
+    m_loggers[loggerId] = writer;
+  } catch (...) {
+    delete writer;  // no memory for the entry: the open is dropped
+  }
+}
+
+void CLoggerThread::CarryOut(const SRecord& record, std::int64_t now) {
+  const SLogHead& stHead = record.stHead;
   switch (stHead.wCmd) {
-    case LOG_CMD_OPEN: {
-      SLogOpen open;
-      ReadOpenPayload(Buf, stHead.wLen, &open);
-      if (RemoveLogger(stHead.dwLoggerID)) {
-        // A second open for one identifier: the first file is closed.
-        QX_ASSERT(false);
-      }
-      CBasicLogger* writer = new (std::nothrow) CBasicLogger;
-      if (writer == nullptr) break;
-      if (!writer->Open(open.nMode, stHead.dwLoggerID, open.szDir, open.szName)) {
-        delete writer;
-        break;
-      }
-      try {
-        m_loggers[stHead.dwLoggerID] = writer;
-      } catch (...) {
-        delete writer;  // no memory for the entry: the open is dropped
-      }
-      break;
-    }
     case LOG_CMD_CLOSE:
       if (!RemoveLogger(stHead.dwLoggerID)) QX_ASSERT(false);
       break;
     case LOG_CMD_TEXT:
-      // payload < sizeof Buf, so the text always ends inside the buffer.
-      Buf[payload] = 0;
-      if (CBasicLogger* writer = FindLogger(stHead.dwLoggerID)) {
-        writer->WriteText(reinterpret_cast<const char*>(Buf), payload);
+      // The front end builds a text record of n characters, none of them a
+      // zero byte, and its terminator: the length is taken from the head,
+      // not looked for again.
+      if (CBasicLogger* writer = WriterOf(stHead.dwLoggerID)) {
+        const std::size_t n = stHead.wLen > 0 ? stHead.wLen - 1u : 0u;
+        writer->AppendText(reinterpret_cast<const char*>(record.payload), n, now);
       }
       break;
     case LOG_CMD_BINARY:
-      if (CBasicLogger* writer = FindLogger(stHead.dwLoggerID)) {
-        writer->WriteBinary(Buf, payload);
+      if (CBasicLogger* writer = WriterOf(stHead.dwLoggerID)) {
+        writer->AppendBinary(record.payload, stHead.wLen, now);
       }
       break;
     default:
       break;
   }
+}
+
+CBasicLogger* CLoggerThread::WriterOf(std::uint32_t loggerId) {
+  if (m_lastLogger != nullptr && m_lastLoggerId == loggerId) return m_lastLogger;
+  CBasicLogger* writer = FindLogger(loggerId);
+  if (writer != nullptr) {
+    m_lastLoggerId = loggerId;
+    m_lastLogger = writer;
+  }
+  return writer;
 }
 
 CBasicLogger* CLoggerThread::FindLogger(std::uint32_t loggerId) {
@@ -236,12 +363,14 @@ CBasicLogger* CLoggerThread::FindLogger(std::uint32_t loggerId) {
 bool CLoggerThread::RemoveLogger(std::uint32_t loggerId) {
   const auto it = m_loggers.find(loggerId);
   if (it == m_loggers.end()) return false;
+  if (it->second == m_lastLogger) m_lastLogger = nullptr;
   delete it->second;
   m_loggers.erase(it);
   return true;
 }
 
 void CLoggerThread::DestroyAllLoggers() {
+  m_lastLogger = nullptr;
   for (auto& entry : m_loggers) delete entry.second;
   m_loggers.clear();
 }
@@ -250,52 +379,76 @@ void CLoggerThread::FlushAllLoggers() {
   for (auto& entry : m_loggers) entry.second->Flush();
 }
 
-void CLoggerThread::Idle() {
+void CLoggerThread::Idle(std::int32_t drained) {
   // Running, so not waiting to run.
   if (m_wakePending.load(std::memory_order_relaxed)) {
     m_wakePending.store(false, std::memory_order_relaxed);
   }
-  // The step is counted before it is slept, and the flush made before the
-  // sleep of the poll that reaches kFlushIdleMs.
-  m_idleTime += kIdleStepMs;
+  if (drained >= kSpinAfterBytes) {
+    for (int i = 0; i < kSpinsBeforeSleep; ++i) {
+      if (m_queue.Queued() > 0) return;
+      qxplat::SpinPause();
+    }
+  }
+
   if (m_idleTime >= kFlushIdleMs) {
     m_idleTime = 0;
     FlushAllLoggers();
   }
-  if (!m_haveWake) {
-    qxplat::SleepMilliseconds(kIdleStepMs);
-    return;
+  // Flush each writer whose oldest unwritten entry is due, and find when the
+  // next one will be.
+  constexpr std::uint64_t kAgeUs = static_cast<std::uint64_t>(kFlushAgeMs) * 1000u;
+  const std::uint64_t now = qxplat::MonotonicMicroseconds();
+  bool unwritten = false;
+  std::uint64_t untilDue = kAgeUs;
+  for (auto& entry : m_loggers) {
+    CBasicLogger* writer = entry.second;
+    if (!writer->HasUnwritten()) continue;
+    const std::uint64_t waited = now - writer->UnwrittenSince();
+    if (waited >= kAgeUs) {
+      writer->Flush();
+      // What the disk still refuses is tried again an age later.
+      if (writer->HasUnwritten()) unwritten = true;
+      continue;
+    }
+    unwritten = true;
+    if (kAgeUs - waited < untilDue) untilDue = kAgeUs - waited;
   }
-  // A full barrier: the flag is visible to every host before the queue is
-  // looked at once more, so a host that posts after this look finds it set.
-  // A record posted just before may still be missed by both sides (see the
-  // top of this file).
-  (void)m_sleeping.exchange(true, std::memory_order_seq_cst);
-  if (QueuedBytes() >= kWakeThreshold || m_stop.load(std::memory_order_relaxed)) {
-    m_sleeping.store(false, std::memory_order_relaxed);
-    return;
-  }
-  const std::uint64_t start = qxplat::MonotonicMicroseconds();
-  const qxplat::WaitResult woken = qxplat::EventWait(&m_wake, kIdleStepMs);
-  // A host that cleared the flag has set the event or is about to; a later
-  // sleep then ends at once and finds the queue as it is.
-  m_sleeping.store(false, std::memory_order_relaxed);
-  if (m_wakePending.load(std::memory_order_relaxed)) {
-    m_wakePending.store(false, std::memory_order_relaxed);
-  }
-  if (woken == qxplat::WaitResult::kTaken) {
-    // Only the whole milliseconds slept count as idle time.
-    const std::uint64_t sleptMs = (qxplat::MonotonicMicroseconds() - start) / 1000u;
-    const std::uint32_t unslept =
-        sleptMs >= kIdleStepMs ? 0u : kIdleStepMs - static_cast<std::uint32_t>(sleptMs);
-    m_idleTime = m_idleTime > unslept ? m_idleTime - unslept : 0u;
-  }
-}
 
-void CLoggerThread::DiscardQueue(CQxRingBuffer& queue) {
-  // Only the consumer moves the read offset, and the stored count can only
-  // grow while it looks, so Skip of that count always takes effect.
-  std::int32_t stored = queue.WriteOffset() - queue.ReadOffset();
-  if (stored < 0) stored += queue.Capacity();
-  queue.Skip(stored);
+  int mode = kStepSleep;
+  std::uint32_t ms = kIdleStepMs;
+  if (m_queue.Queued() > 0) {
+    ms = kCommitWaitMs;  // a host is copying a record in
+  } else if (unwritten) {
+    const std::uint64_t dueMs = (untilDue + 999u) / 1000u;
+    if (dueMs < ms) ms = dueMs > 0 ? static_cast<std::uint32_t>(dueMs) : 1u;
+  } else if (m_haveWake) {
+    mode = kDeepSleep;
+    ms = kDeepSleepMs;
+  }
+
+  const std::uint64_t start = now;
+  if (!m_haveWake) {
+    qxplat::SleepMilliseconds(ms);
+  } else {
+    (void)m_sleeping.exchange(mode, std::memory_order_seq_cst);
+    m_sleeps.fetch_add(1, std::memory_order_relaxed);
+    const std::int32_t queued = m_queue.Queued();
+    if ((mode == kDeepSleep ? queued > 0 : queued >= kWakeThreshold) ||
+        m_stop.load(std::memory_order_seq_cst)) {
+      m_sleeping.store(kAwake, std::memory_order_relaxed);
+      return;
+    }
+    (void)qxplat::EventWait(&m_wake, ms);
+    // A host that cleared the flag has set the event or is about to; a later
+    // sleep then ends at once and finds the queue as it is.
+    m_sleeping.store(kAwake, std::memory_order_relaxed);
+    if (m_wakePending.load(std::memory_order_relaxed)) {
+      m_wakePending.store(false, std::memory_order_relaxed);
+    }
+  }
+  // Only the whole milliseconds slept count as idle time.
+  const std::uint64_t sleptMs = (qxplat::MonotonicMicroseconds() - start) / 1000u;
+  const std::uint64_t total = m_idleTime + sleptMs;
+  m_idleTime = total < kFlushIdleMs ? static_cast<std::uint32_t>(total) : kFlushIdleMs;
 }

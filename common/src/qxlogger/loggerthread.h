@@ -8,30 +8,40 @@
 #include <unordered_map>
 
 #include "platform/platform.h"
+#include "qxlogger/basiclogger.h"
 #include "qxlogger/logrecords.h"
 #include "qxthread.h"
 #include "ringbuffer.h"
 
-class CBasicLogger;
-
 // Host threads Post whole command records; the thread carries them out in
-// queue order against one CBasicLogger per logger identifier, sleeps in steps
-// of at most 10 ms while the queue is empty (a host that fills the queue past
-// kWakeThreshold wakes it), flushes every writer after 3,000 ms of such idle
-// sleeping, and on Stop finishes the queue, destroys every writer and ends.
-// Post may be called from any thread, also before Start; Start, Stop and
-// destruction by the owner only, one at a time, never from the logger thread.
+// queue order against one CBasicLogger per logger identifier, in batches of
+// whatever the queue holds, and sleeps while it is empty (see
+// loggerthread.cpp for when it wakes). A writer whose oldest unwritten entry
+// is kFlushAgeMs old is flushed once the queue has run empty, and every
+// writer after kFlushIdleMs of idle sleeping; on Stop the thread finishes the
+// queue, destroys every writer and ends. Post may be called from any thread,
+// also before Start and from a signal handler; Start, Stop and destruction by
+// the owner only, one at a time, never from the logger thread.
 class CLoggerThread : public ZEMA::CQxThread {
  public:
   // Bytes of queue storage; at most one byte less is ever stored.
   static constexpr std::int32_t kQueueSize = 0x40000;
-  // Sleep of one empty poll, and the idle sleeping after which all writers
-  // are flushed.
-  static constexpr std::uint32_t kIdleStepMs = 10;
-  static constexpr std::uint32_t kFlushIdleMs = 3000;
-  // A host whose record leaves at least this many bytes stored while the
-  // thread sleeps wakes the thread; fewer wait for the end of its idle step,
+  // The longest sleep while the queue is empty and writers hold unwritten
+  // entries; what arrives meanwhile below kWakeThreshold waits for its end,
   // so a trickle of entries is carried out in batches.
+  static constexpr std::uint32_t kIdleStepMs = 10;
+  // Idle sleeping after which every writer is flushed.
+  static constexpr std::uint32_t kFlushIdleMs = 3000;
+  // A writer is flushed once the queue has run empty and its oldest
+  // unwritten entry has waited this long.
+  static constexpr std::uint32_t kFlushAgeMs = 250;
+  // The longest sleep while nothing is queued and nothing is unwritten; the
+  // first record posted meanwhile ends it.
+  static constexpr std::uint32_t kDeepSleepMs = 1000;
+  // The sleep while a host is still copying a record in.
+  static constexpr std::uint32_t kCommitWaitMs = 1;
+  // A host whose record leaves at least this many bytes queued while the
+  // thread sleeps out a step wakes the thread.
   static constexpr std::int32_t kWakeThreshold = kQueueSize / 8;
 
   CLoggerThread();
@@ -42,45 +52,55 @@ class CLoggerThread : public ZEMA::CQxThread {
 
   // Starts the thread; true when it runs, also when it already ran.
   bool Start();
-  // Appends one whole record of `length` bytes: true when it fitted, false
-  // (nothing appended) when not. Takes no lock and never waits for the
-  // thread; it may wait a moment for hosts that reserved room just before it
-  // to finish their copies.
+  // Appends one whole record of `length` bytes (or of `count` pieces one
+  // after another): true when it fitted, false (nothing appended) when not.
+  // Takes no lock and never waits for the thread or another host.
   bool Post(const void* record, std::int32_t length);
+  bool Post(const CQxRingBuffer::SPiece* pieces, int count);
   // Appends one whole record like Post, trying again until it fits. Waits
-  // only for the thread to make room, so the thread must be running (or be
+  // for the thread to make room, so the thread must be running (or be
   // started by another thread) when the queue is full.
   void PostWaiting(const void* record, std::int32_t length);
+  void PostWaiting(const CQxRingBuffer::SPiece* pieces, int count);
   // Asks the thread to stop and waits until it has carried out every record
   // posted before the call, destroyed every writer and ended.
   void Stop();
 
-  // Bytes stored in the queue at this moment; any thread may ask (for tests
-  // and diagnostics).
-  std::int32_t QueuedBytes() const;
-  // How many times a host has cut the thread's idle sleep short (for tests
-  // and diagnostics).
+  // Bytes queued at this moment, records still being copied in included;
+  // any thread may ask (for tests and diagnostics).
+  std::int32_t QueuedBytes() const { return m_queue.Queued(); }
+  // How many times a host has woken the sleeping thread, and how many
+  // times the thread has lain down to sleep (for tests and diagnostics).
   std::uint32_t HostWakeUps() const { return m_hostWakeUps.load(std::memory_order_relaxed); }
+  std::uint32_t Sleeps() const { return m_sleeps.load(std::memory_order_relaxed); }
 
-  // What TakeRecord found at the front of the queue.
+  // What TakeRecordAt found in the queue.
   enum class RecordTaken {
-    kEmpty,    // fewer than a head's bytes are stored; nothing was taken
-    kRecord,   // a head and its payload (if its command has one) were taken
+    kEmpty,    // fewer than a head's bytes are there; nothing was taken
+    kRecord,   // a head and its payload (if its command has one)
     kDropped,  // a head that is not carried out, with what had to go with it
+    kBroken,   // the queue's record boundaries are lost: every byte goes
   };
-  // The reader of the queue, on its consumer side: takes the next record's
-  // head into `head` and, for an open, text or binary record, its wLen
-  // payload bytes into `Buf`; never more than the buffer holds, whatever a
-  // head says. A head announcing more than kLogPayloadMax bytes, or an
-  // unknown command with a payload, is reported and every byte stored at
-  // that moment is discarded (record boundaries are lost); an unknown
-  // command without a payload, or a payload missing behind its head, is
-  // reported and skipped. Used by Run; also driven by the reader's fuzz
-  // target.
-  static RecordTaken TakeRecord(CQxRingBuffer& queue, SLogHead* head, LogRecordBuffer& Buf);
-  // The payload of an open record taken into `Buf` (`length` bytes), as a
-  // zeroed SLogOpen with both texts ended inside their fields.
-  static void ReadOpenPayload(const LogRecordBuffer& Buf, std::uint16_t length, SLogOpen* open);
+  // One record as TakeRecordAt finds it.
+  struct SRecord {
+    SLogHead stHead;
+    const unsigned char* payload;  // stHead.wLen bytes, in the queue or in the caller's Buf
+    std::int32_t size;             // bytes the record takes in the queue
+  };
+  // The reader of the queue: looks at the record `at` bytes into `view` and
+  // leaves it in place. The head is copied out; a payload that the end of
+  // the storage splits in two is copied into `Buf`, never more than the
+  // buffer holds, whatever a head says. A head announcing more than
+  // kLogPayloadMax bytes, or an unknown command with a payload, is reported
+  // and answered kBroken (record boundaries are lost, so `size` covers every
+  // byte behind `at`); an unknown command without a payload, or a payload
+  // missing behind its head, is reported and answered kDropped (`size`
+  // covers the head). Used by Run; also driven by the reader's fuzz target.
+  static RecordTaken TakeRecordAt(const CQxRingBuffer::SView& view, std::int32_t at,
+                                  SRecord* record, LogRecordBuffer& Buf);
+  // The payload of an open record (`length` bytes), as a zeroed SLogOpen
+  // with both texts ended inside their fields.
+  static void ReadOpenPayload(const unsigned char* payload, std::uint16_t length, SLogOpen* open);
 
  protected:
   // Sets the stop request.
@@ -89,32 +109,50 @@ class CLoggerThread : public ZEMA::CQxThread {
   void Run() override;
 
  private:
+  // How the thread sleeps, in m_sleeping.
+  enum : int {
+    kAwake = 0,
+    kStepSleep = 1,  // a host wakes it once kWakeThreshold bytes are queued
+    kDeepSleep = 2,  // any host that posts wakes it
+  };
+
   CBasicLogger* FindLogger(std::uint32_t loggerId);
   // Destroys and unregisters the writer of `loggerId`; false when none.
   bool RemoveLogger(std::uint32_t loggerId);
   void DestroyAllLoggers();
   void FlushAllLoggers();
-  // One empty poll: counts the idle time, flushes when it is due and sleeps
-  // for at most one idle step, unless a host wakes the thread.
-  void Idle();
-  // Host side, after a Post that found the thread asleep: wakes it when the
-  // queue holds kWakeThreshold bytes or more, or refused the record.
-  void WakeIfFilled(bool refused);
-  // Carries out a record TakeRecord answered kRecord for.
-  void CarryOut(const SLogHead& stHead, LogRecordBuffer& Buf);
-  // Discards every byte stored in `queue` now: record boundaries are lost.
-  static void DiscardQueue(CQxRingBuffer& queue);
+  // Carries out every whole record of `view` and gives their bytes back to
+  // the queue; answers the bytes taken out. `Buf` takes split payloads.
+  std::int32_t Drain(const CQxRingBuffer::SView& view, LogRecordBuffer& Buf);
+  // Carries out a close, text or binary record TakeRecordAt answered kRecord
+  // for, as at clock second `now`; and an open record's payload.
+  void CarryOut(const SRecord& record, std::int64_t now);
+  void CarryOutOpen(std::uint32_t loggerId, const SLogOpen& open);
+  // The writer of `loggerId`, remembered for the next record.
+  CBasicLogger* WriterOf(std::uint32_t loggerId);
+  // The queue is empty: flushes what is due and sleeps until a host wakes
+  // the thread or the sleep it chose ends. `drained` is what the batch
+  // before took out of the queue.
+  void Idle(std::int32_t drained);
+  // Host side, after a Post that found the thread asleep as `sleeping`:
+  // wakes it as that sleep asks, or when the record was refused.
+  void WakeIfDue(int sleeping, bool refused);
 
   std::atomic<bool> m_stop;
   CQxRingBuffer m_queue;
   std::unordered_map<std::uint32_t, CBasicLogger*> m_loggers;
+  // Milliseconds of idle sleeping since the last flush of every writer.
   std::uint32_t m_idleTime;
-  // Whether the thread sleeps and may be woken: set by the thread before it
-  // sleeps, cleared by the thread when it wakes or by the one host that wakes
-  // it. It shares its cache line only with the fields below, which change
-  // only around a sleep, so hosts read it without pulling a line that every
-  // post writes.
-  alignas(64) std::atomic<bool> m_sleeping;
+  // The writer of the last record carried out and its identifier: a run of
+  // records of one logger finds it without a look-up. Logger thread only.
+  std::uint32_t m_lastLoggerId;
+  CBasicLogger* m_lastLogger;
+  // Whether and how the thread sleeps (kAwake, kStepSleep, kDeepSleep): set
+  // by the thread before it sleeps, cleared by the thread when it wakes or by
+  // the one host that wakes it. It shares its cache line only with the fields
+  // below, which change only around a sleep, so hosts read it without pulling
+  // a line that every post writes.
+  alignas(64) std::atomic<int> m_sleeping;
   // Set by the host that wakes the thread, cleared by the thread once it
   // runs again: a woken thread that has not run yet.
   std::atomic<bool> m_wakePending;
@@ -122,6 +160,7 @@ class CLoggerThread : public ZEMA::CQxThread {
   bool m_haveWake;
   qxplat::Event m_wake;
   std::atomic<std::uint32_t> m_hostWakeUps;
+  std::atomic<std::uint32_t> m_sleeps;
 };
 
 #endif  // QXCOMMON_QXLOGGER_LOGGERTHREAD_H

@@ -82,14 +82,21 @@ static_assert(std::is_trivially_copyable<SLogHead>::value &&
 // A buffer a record is built in (a builder's) or read into (the reader's).
 using LogRecordBuffer = unsigned char[kLogRecordSize];
 
-namespace qxlog_detail {
-
-inline void PutHead(LogRecordBuffer& buf, std::uint16_t cmd, std::size_t payload,
-                    std::uint32_t loggerId) {
+// The head of a record of `cmd` with `payload` bytes (at most
+// kLogPayloadMax) behind it.
+inline SLogHead MakeLogHead(std::uint16_t cmd, std::size_t payload, std::uint32_t loggerId) {
   SLogHead head;
   head.wLen = static_cast<std::uint16_t>(payload);
   head.wCmd = cmd;
   head.dwLoggerID = loggerId;
+  return head;
+}
+
+namespace qxlog_detail {
+
+inline void PutHead(LogRecordBuffer& buf, std::uint16_t cmd, std::size_t payload,
+                    std::uint32_t loggerId) {
+  const SLogHead head = MakeLogHead(cmd, payload, loggerId);
   std::memcpy(buf, &head, sizeof head);
 }
 

@@ -17,6 +17,8 @@
 #include <new>
 
 #include "platform/platform.h"
+#include "platform/posix/kernelclock.h"
+#include "platform/realcalls.h"
 
 namespace qxplat {
 namespace {
@@ -56,10 +58,10 @@ bool LocalTime(std::int64_t t, std::tm* out) {
 }
 
 void SleepMilliseconds(std::uint32_t ms) {
-  timespec left;
-  left.tv_sec = static_cast<time_t>(ms / 1000u);
-  left.tv_nsec = static_cast<long>(ms % 1000u) * 1000000L;
-  while (nanosleep(&left, &left) != 0 && errno == EINTR) {
+  // A relative sleep on the kernel's monotonic clock, resumed after a signal
+  // for the time left.
+  timespec left = RelativeTime(static_cast<std::int64_t>(ms) * 1000000LL);
+  while (syscall(SYS_clock_nanosleep, CLOCK_MONOTONIC, 0, &left, &left) != 0 && errno == EINTR) {
   }
 }
 
@@ -109,9 +111,9 @@ std::uint32_t TickCount() {
   return static_cast<std::uint32_t>(ms);
 }
 
-std::uint64_t MonotonicMicroseconds() {
-  timespec now;
-  clock_gettime(CLOCK_MONOTONIC, &now);
+std::uint64_t RealMonotonicMicroseconds() {
+  timespec now{};
+  KernelMonotonic(&now);
   return static_cast<std::uint64_t>(now.tv_sec) * 1000000u +
          static_cast<std::uint64_t>(now.tv_nsec) / 1000u;
 }

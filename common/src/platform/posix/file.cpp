@@ -158,7 +158,7 @@ std::size_t AppendToFile(FileHandle file, const void* data, std::size_t size, st
       break;  // the OS refused the rest (n == 0 is taken as a refusal too)
     }
   }
-  if (end != nullptr && done > 0) {
+  if (end != nullptr && done > 0 && done < size) {
     // Appending moves the descriptor's offset to just past the bytes written.
     const off_t offset = ::lseek(static_cast<int>(file), 0, SEEK_CUR);
     if (offset >= 0) *end = static_cast<std::int64_t>(offset);

@@ -41,9 +41,13 @@ void CsDelete(CriticalSection* cs) { pthread_mutex_destroy(Native(cs)); }
 // POSIX semaphores have no ceiling of their own, so each keeps the maximum
 // it was made with and SemPost refuses a post that would pass it, judged by
 // the count sem_getvalue shows at the call. Every wait is resumed after
-// EINTR; a limited wait keeps its one deadline on CLOCK_MONOTONIC.
+// EINTR; a limited wait keeps its one deadline on CLOCK_MONOTONIC, read from
+// the kernel (kernelclock.h) and handed to sem_clockwait, which the kernel
+// measures on that same clock.
 #include <semaphore.h>
 #include <time.h>
+
+#include "platform/posix/kernelclock.h"
 
 #include <cerrno>
 #include <climits>
@@ -99,7 +103,7 @@ void NoteTaken(sem_t* sem) {
 // The moment `ms` milliseconds from now on CLOCK_MONOTONIC; false when the
 // clock cannot be read.
 bool MonotonicDeadline(std::uint32_t ms, timespec* deadline) {
-  if (clock_gettime(CLOCK_MONOTONIC, deadline) != 0) return false;
+  if (!KernelMonotonic(deadline)) return false;
   deadline->tv_sec += static_cast<time_t>(ms / 1000u);
   deadline->tv_nsec += static_cast<long>(ms % 1000u) * 1000000L;
   if (deadline->tv_nsec >= 1000000000L) {
@@ -175,7 +179,9 @@ bool PlainMutexDestroy(PlainMutex* mutex) { return pthread_mutex_destroy(Native(
 // when the word was clear, so setting a set event costs one atomic step. The
 // waiter takes the setting with an exchange to 0 before and after it sleeps;
 // it sleeps only while the word still reads 0, so a setting between its look
-// and its sleep is never missed. The exchanges order the setter's earlier
+// and its sleep is never missed. A wait's timeout is relative, measured by
+// the kernel; after a signal or a spurious wake the wait goes on for what is
+// left of it by the kernel's monotonic clock. The exchanges order the setter's earlier
 // writes before the waiter's later reads, which ThreadSanitizer sees as it
 // sees any atomic (the futex calls themselves carry no ordering).
 #include <linux/futex.h>
@@ -203,14 +209,21 @@ EventWord* Native(Event* event) {
 WaitResult RealEventWait(Event* event, std::uint32_t ms) {
   EventWord* word = Native(event);
   if (word->exchange(0, std::memory_order_acquire) != 0) return WaitResult::kTaken;
-  timespec deadline;
-  if (!MonotonicDeadline(ms, &deadline)) return WaitResult::kFailed;
+  const bool forever = ms == kWaitForever;
+  const std::int64_t limit = static_cast<std::int64_t>(ms) * 1000000LL;
+  timespec start;
+  if (!forever && !KernelMonotonic(&start)) return WaitResult::kFailed;
   for (;;) {
-    // FUTEX_WAIT_BITSET takes an absolute deadline on CLOCK_MONOTONIC, so a
-    // sleep cut short by a signal goes on to the same end.
-    const long rc =
-        syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(word), FUTEX_WAIT_BITSET_PRIVATE, 0u,
-                &deadline, nullptr, FUTEX_BITSET_MATCH_ANY);
+    timespec left{};
+    if (!forever) {
+      timespec now;
+      if (!KernelMonotonic(&now)) return WaitResult::kFailed;
+      const std::int64_t spent = NanosecondsBetween(start, now);
+      if (spent >= limit) return WaitResult::kTimedOut;
+      left = RelativeTime(limit - spent);
+    }
+    const long rc = syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(word),
+                            FUTEX_WAIT_PRIVATE, 0u, forever ? nullptr : &left, nullptr, 0);
     if (word->exchange(0, std::memory_order_acquire) != 0) return WaitResult::kTaken;
     if (rc != 0 && errno == ETIMEDOUT) return WaitResult::kTimedOut;
     if (rc != 0 && errno != EINTR && errno != EAGAIN) return WaitResult::kFailed;

@@ -365,6 +365,19 @@ std::uint32_t ThreadResume(ThreadHandle thread) {
   return prev;
 }
 
+void BlockHostSignals() {
+  sigset_t set;
+  sigfillset(&set);
+  // A fault is raised on the thread that caused it and cannot wait; the
+  // suspend signal is the library's own.
+  static const int kFaults[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS, SIGABRT};
+  for (const int fault : kFaults) {
+    sigdelset(&set, fault);
+  }
+  sigdelset(&set, SuspendSignal());
+  pthread_sigmask(SIG_BLOCK, &set, nullptr);
+}
+
 bool CallInProcessCopy(void (*handler)()) {
   // glibc ties a handler to the shared object that registered it and drops
   // it when that object is unloaded.

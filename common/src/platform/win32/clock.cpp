@@ -4,6 +4,7 @@
 #include <windows.h>
 
 #include "platform/platform.h"
+#include "platform/realcalls.h"
 
 namespace qxplat {
 
@@ -82,7 +83,7 @@ std::uint64_t SystemFileTime() {
 
 std::uint32_t TickCount() { return static_cast<std::uint32_t>(::GetTickCount()); }
 
-std::uint64_t MonotonicMicroseconds() {
+std::uint64_t RealMonotonicMicroseconds() {
   // The counter never fails from Windows XP on, and its frequency is fixed at
   // boot, so it is read once.
   static const std::uint64_t frequency = [] {

@@ -95,7 +95,7 @@ std::size_t AppendToFile(FileHandle file, const void* data, std::size_t size, st
     const std::size_t left = size - done;
     done += static_cast<std::size_t>(n) < left ? static_cast<std::size_t>(n) : left;
   }
-  if (end != nullptr && done > 0) {
+  if (end != nullptr && done > 0 && done < size) {
     // An append leaves the file pointer just past the bytes it wrote.
     LARGE_INTEGER offset;
     if (::SetFilePointerEx(reinterpret_cast<HANDLE>(file), LARGE_INTEGER{}, &offset,

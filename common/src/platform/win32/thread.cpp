@@ -112,6 +112,10 @@ std::uint32_t ThreadResume(ThreadHandle thread) {
                                             : static_cast<std::uint32_t>(previous);
 }
 
+// Windows runs a console handler on a thread of its own, never on one of the
+// library's: there is nothing to block.
+void BlockHostSignals() {}
+
 // Windows makes no copies of a process (there is no fork).
 bool CallInProcessCopy(void (*handler)()) {
   static_cast<void>(handler);
