@@ -96,12 +96,53 @@ TEST(FileLoggerReleaseTest, ReleaseIntoAFullQueueWaitsForRoomAndTheFileIsClosed)
   keeper->Release();
 }
 
+TEST(FileLoggerOpenTest, OpenIntoAFullQueueWaitsForRoomAndTheLoggersEntriesAreWritten) {
+  qxtest::FixedClock clock;
+  qxtest::TempDir dir;
+  g_gateClosed = true;
+  g_heldAtGate = false;
+  qxplat::GetSeam().timeNow.store(&GatedClock);
+
+  // The keeper's open holds the thread at the gate; then the queue is
+  // filled to its last byte by records of a logger never opened.
+  ZEMA::IQxFileLogger* keeper = Create();
+  ZEMA::IQxFileLogger* filler = Create();
+  ZEMA::IQxFileLogger* late = Create();
+  ASSERT_NE(keeper, nullptr);
+  ASSERT_NE(filler, nullptr);
+  ASSERT_NE(late, nullptr);
+  ASSERT_TRUE(keeper->Open(dir.path().c_str(), "keeper", 0));
+  ASSERT_TRUE(qxtest::WaitFor([] { return g_heldAtGate.load(); }));
+  const std::vector<unsigned char> bytes(4088, 0x5a);
+  for (int i = 0; i < 63; ++i) ASSERT_TRUE(filler->WriteBinary(bytes.data(), 4088));
+  ASSERT_TRUE(filler->WriteBinary(bytes.data(), 262143 - 63 * 4096 - 8));
+  ASSERT_FALSE(filler->WriteBinary(bytes.data(), 1));
+
+  // The open finds no room; it answers once the thread has made some.
+  std::atomic<int> answer{-1};
+  std::thread opener([&] { answer = late->Open(dir.path().c_str(), "late", 0) ? 1 : 0; });
+  qxtest::WaitFor([&] { return answer.load() != -1; }, std::chrono::milliseconds(200));
+  g_gateClosed = false;
+  opener.join();
+  EXPECT_EQ(answer.load(), 1);
+
+  // The open was carried out: the logger's entries reach its file.
+  while (!late->WriteText("after the open")) std::this_thread::yield();
+  late->Release();
+  filler->Release();
+  keeper->Release();
+  EXPECT_EQ(ReadEntries(LogPath(dir.path(), "late")), Entries{"after the open"});
+}
+
 using qxtest::ChildEnd;
 using qxtest::RunInChild;
 
 TEST(FileLoggerForkTest,
      LoggerMadeBeforeTheForkAnswersFalseInTheChildAndParentEntriesAreOnDiskOnce) {
   qxtest::FixedClock clock;
+  // The thread's monotonic clock stands still, so no entry ever waits long
+  // enough unwritten to be flushed before the release.
+  qxplat::GetSeam().monotonicNow.store(+[]() -> std::uint64_t { return 1000000000u; });
   for (const ChildEnd end : {ChildEnd::kExit, ChildEnd::kUnderscoreExit}) {
     SCOPED_TRACE(qxtest::ChildEndName(end));
     qxtest::TempDir dir;
@@ -115,8 +156,8 @@ TEST(FileLoggerForkTest,
       ASSERT_TRUE(logger->WriteText(expected.back().c_str()));
     }
     // The thread has taken the entries into the writer's buffer, which is
-    // written out only after three seconds without entries: at the fork the
-    // parent's entries lie in memory the child gets a copy of.
+    // written out only once its oldest entry has waited a while: at the fork
+    // the parent's entries lie in memory the child gets a copy of.
     ASSERT_TRUE(qxtest::WaitFor([&] { return std::filesystem::exists(path); }));
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     ASSERT_EQ(qxtest::ReadFile(path), "");

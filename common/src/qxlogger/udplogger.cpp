@@ -6,6 +6,7 @@
 #include <ctime>
 #include <new>
 
+#include "qxlogger/callguard.h"
 #include "qxlogger/logstamp.h"
 
 namespace {
@@ -56,6 +57,8 @@ bool CQxUdpLogger::Open(const char* address, std::uint16_t port, std::uint32_t r
                         const char* fallbackPath) {
   (void)reserved;
   if (address == nullptr) return false;
+  const CQxCallGuard inside;
+  if (inside.Nested()) return false;
   CloseAll();
 
   if (!qxplat::SocketsStart()) return false;
@@ -83,6 +86,11 @@ bool CQxUdpLogger::WriteText(const char* text) {
 
 bool CQxUdpLogger::WriteBinary(const void* data, std::uint32_t length) {
   if (data == nullptr || length == 0 || length > kBufferSize) return false;
+  // A call that interrupted another logger call on this thread (a signal
+  // handler's) may not take the lock or convert the time: the interrupted
+  // call may hold either.
+  const CQxCallGuard inside;
+  if (inside.Nested()) return false;
 
   char stamp[kStampSize];
   FormatStamp(stamp);

@@ -18,8 +18,10 @@
 //
 // WriteText and WriteBinary may run on any number of threads at once: each
 // datagram is built, sent and, on failure, kept under m_lock, so datagrams
-// never mix. Open, Release and destruction take no lock; the host calls Open
-// before the first entry and Release after the last.
+// never mix. A call made while the same thread is already inside a logger
+// call (from a signal handler) answers false at once. Open, Release and
+// destruction take no lock; the host calls Open before the first entry and
+// Release after the last.
 class CQxUdpLogger final : public CQxBoundaryObject<CQxUdpLogger, ZEMA::IQxUdpLogger> {
  public:
   static constexpr std::uint32_t kBufferSize = 8192;
