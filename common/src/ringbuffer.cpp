@@ -60,7 +60,9 @@ CQxRingBuffer::~CQxRingBuffer() {
 bool CQxRingBuffer::Init(std::int32_t size) { return Allocate(size, 1, false); }
 
 bool CQxRingBuffer::InitShared(std::int32_t size, std::int32_t minRun) {
-  return minRun >= 1 && Allocate(size, minRun, true);
+  // A power of two, so that a position's block is a shift away.
+  if (minRun < 1 || (minRun & (minRun - 1)) != 0) return false;
+  return Allocate(size, minRun, true);
 }
 
 bool CQxRingBuffer::Allocate(std::int32_t size, std::int32_t minRun, bool shared) {
@@ -84,6 +86,8 @@ bool CQxRingBuffer::Allocate(std::int32_t size, std::int32_t minRun, bool shared
   m_capacity = size;
   m_shared = shared;
   m_minRun = minRun;
+  m_blockShift = 0;
+  while ((1 << m_blockShift) < minRun) ++m_blockShift;
   m_read.store(0, std::memory_order_relaxed);
   m_write.store(0, std::memory_order_relaxed);
   m_consumerSeenWrite = 0;
@@ -182,7 +186,7 @@ void CQxRingBuffer::Refresh() {
   // the read offset by a whole lap, so the walk ends.
   std::int32_t end = m_consumerSeenWrite;
   for (;;) {
-    std::atomic<std::uint32_t>& mark = m_commits[end / m_minRun];
+    std::atomic<std::uint32_t>& mark = m_commits[end >> m_blockShift];
     const std::uint32_t length = mark.load(std::memory_order_acquire);
     if (length == 0) break;
     mark.store(0, std::memory_order_relaxed);
@@ -245,7 +249,11 @@ std::int32_t CQxRingBuffer::Reserve(std::int32_t length) {
     std::int64_t stored = Distance(m_sharedSeenRead.load(std::memory_order_acquire), reserved);
     if (length > m_capacity - 1 - stored) {
       const std::uint64_t read = m_readLapped.load(std::memory_order_acquire);
-      m_sharedSeenRead.store(read, std::memory_order_release);
+      // Stored only when it moved: producers refused by a full buffer look
+      // again and again, and would otherwise pull this line to each other.
+      if (read != m_sharedSeenRead.load(std::memory_order_relaxed)) {
+        m_sharedSeenRead.store(read, std::memory_order_release);
+      }
       stored = Distance(read, reserved);
       if (length > m_capacity - 1 - stored) {
         // Refuse only on a current view of the reservations: one that is
@@ -271,37 +279,6 @@ std::int32_t CQxRingBuffer::Reserve(std::int32_t length) {
       return start;
     }
   }
-}
-
-bool CQxRingBuffer::WriteShared(const SPiece* pieces, int count) {
-  std::int64_t total = 0;
-  for (int i = 0; i < count; ++i) {
-    if (pieces[i].length < 0) return false;
-    total += pieces[i].length;
-  }
-  if (total == 0) return true;
-  if (!m_shared || total < m_minRun || total > m_capacity) return false;
-  const std::int32_t length = static_cast<std::int32_t>(total);
-  const std::int32_t start = Reserve(length);
-  if (start < 0) return false;
-
-  std::int32_t at = start;
-  for (int i = 0; i < count; ++i) {
-    const unsigned char* from = static_cast<const unsigned char*>(pieces[i].data);
-    const std::int32_t n = pieces[i].length;
-    if (n == 0) continue;
-    const std::int32_t untilEnd = m_capacity - at;
-    if (n < untilEnd) {
-      std::memcpy(m_buffer + at, from, static_cast<std::size_t>(n));
-      at += n;
-    } else {
-      std::memcpy(m_buffer + at, from, static_cast<std::size_t>(untilEnd));
-      std::memcpy(m_buffer, from + untilEnd, static_cast<std::size_t>(n - untilEnd));
-      at = n - untilEnd;
-    }
-  }
-  m_commits[start / m_minRun].store(static_cast<std::uint32_t>(length), std::memory_order_release);
-  return true;
 }
 
 bool CQxRingBuffer::WriteShared(const void* src, std::int32_t length) {

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <cstring>
 
 // Moves runs of bytes, each run all or nothing, in the order they were
 // written. One byte of the storage always stays free, so at most capacity - 1
@@ -42,8 +43,9 @@ class CQxRingBuffer {
   // byte or more.
   bool Init(std::int32_t size);
   // As Init, for any number of producers at once (WriteShared), whose runs
-  // are each at least `minRun` bytes long (1 or more). It takes one commit
-  // mark of 4 bytes for every `minRun` bytes of storage besides.
+  // are each at least `minRun` bytes long (a power of two: 1, 2, 4, 8 ...).
+  // It takes one commit mark of 4 bytes for every `minRun` bytes of storage
+  // besides. False also for a `minRun` that is not a power of two.
   bool InitShared(std::int32_t size, std::int32_t minRun);
   // Producer side: appends all `length` bytes of `src` and answers true, or
   // appends nothing and answers false when they do not fit. False on a
@@ -56,7 +58,7 @@ class CQxRingBuffer {
   // Runs are read in that order; a run becomes readable once it and every
   // run reserved before it have been copied in. False, appending nothing,
   // on a buffer made by Init and for a run shorter than InitShared's minimum.
-  bool WriteShared(const SPiece* pieces, int count);
+  inline bool WriteShared(const SPiece* pieces, int count);
   bool WriteShared(const void* src, std::int32_t length);
   // Consumer side: removes the oldest `length` bytes into `dst` and answers
   // true, or removes nothing and answers false when fewer are readable.
@@ -128,6 +130,7 @@ class CQxRingBuffer {
   // between its reservation and its commit mark.
   bool m_shared = false;
   std::int32_t m_minRun = 1;
+  int m_blockShift = 0;  // m_minRun is 1 << m_blockShift
   // The commit marks of a shared buffer, one for every m_minRun bytes of
   // storage: the mark of the block a run starts in holds the run's length
   // once its bytes are in place, and 0 otherwise. A run is at least m_minRun
@@ -142,5 +145,47 @@ class CQxRingBuffer {
   alignas(64) std::atomic<std::uint64_t> m_reserved{0};
   std::atomic<std::uint64_t> m_sharedSeenRead{0};
 };
+
+// Inline, so that a caller's fixed pieces (a record's head, its terminator)
+// are copied without a call each.
+bool CQxRingBuffer::WriteShared(const SPiece* pieces, int count) {
+  std::int64_t total = 0;
+  for (int i = 0; i < count; ++i) {
+    if (pieces[i].length < 0) return false;
+    total += pieces[i].length;
+  }
+  if (total == 0) return true;
+  if (!m_shared || total < m_minRun || total > m_capacity) return false;
+  const std::int32_t length = static_cast<std::int32_t>(total);
+  const std::int32_t start = Reserve(length);
+  if (start < 0) return false;
+
+  if (length <= m_capacity - start) {
+    unsigned char* to = m_buffer + start;
+    for (int i = 0; i < count; ++i) {
+      std::memcpy(to, pieces[i].data, static_cast<std::size_t>(pieces[i].length));
+      to += pieces[i].length;
+    }
+  } else {
+    // The run crosses the end of the storage: the rest goes to the start.
+    std::int32_t at = start;
+    for (int i = 0; i < count; ++i) {
+      const unsigned char* from = static_cast<const unsigned char*>(pieces[i].data);
+      const std::int32_t n = pieces[i].length;
+      const std::int32_t untilEnd = m_capacity - at;
+      if (n < untilEnd) {
+        std::memcpy(m_buffer + at, from, static_cast<std::size_t>(n));
+        at += n;
+      } else {
+        std::memcpy(m_buffer + at, from, static_cast<std::size_t>(untilEnd));
+        std::memcpy(m_buffer, from + untilEnd, static_cast<std::size_t>(n - untilEnd));
+        at = n - untilEnd;
+      }
+    }
+  }
+  m_commits[start >> m_blockShift].store(static_cast<std::uint32_t>(length),
+                                         std::memory_order_release);
+  return true;
+}
 
 #endif  // QXCOMMON_RINGBUFFER_H

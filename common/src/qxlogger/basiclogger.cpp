@@ -232,8 +232,8 @@ bool CBasicLogger::WriteBinary(const void* bytes, std::int32_t length) {
   return AppendBinary(bytes, count, qxplat::TimeNow());
 }
 
-bool CBasicLogger::AppendText(const char* text, std::size_t n, std::int64_t now) {
-  CheckRollOver(now);
+bool CBasicLogger::AppendTextSlowly(const char* text, std::size_t n, std::int64_t now) {
+  if (RollOverDue(now)) CheckRollOver(now);
   if (m_file == qxplat::kNoFile) return false;
   m_dirty = true;
 
@@ -256,7 +256,7 @@ bool CBasicLogger::AppendText(const char* text, std::size_t n, std::int64_t now)
 }
 
 bool CBasicLogger::AppendBinary(const void* bytes, std::size_t n, std::int64_t now) {
-  CheckRollOver(now);
+  if (RollOverDue(now)) CheckRollOver(now);
   if (m_file == qxplat::kNoFile) return false;
   const std::size_t count = bytes == nullptr ? 0 : n;
   const unsigned char* in = static_cast<const unsigned char*>(bytes);
@@ -321,13 +321,6 @@ void CBasicLogger::Abandon() {
 }
 
 void CBasicLogger::CheckRollOver(std::int64_t now) {
-  // Within the second of the last entry the date, the local time and the
-  // open retries are as they were; only a size near the limit (or one due
-  // to be read again) needs a look.
-  if (m_haveReading && now == m_readTime && (!m_recheck || m_sizeReadAt == now) &&
-      (m_file == qxplat::kNoFile || m_position <= kRollOverSize - kNearLimit)) {
-    return;
-  }
   ReadClock(now);
   if (m_file != qxplat::kNoFile) {
     // Past the limit by the count with a numbered file that failed to open

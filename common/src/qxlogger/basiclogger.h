@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <ctime>
 
 #include "platform/platform.h"
@@ -86,7 +87,7 @@ class CBasicLogger {
   // clock the stamps use, qxplat::TimeNow), for an owner that reads it once
   // for many entries: the text is exactly its `n` characters, none of them
   // a zero byte, and the binary entry its `n` bytes.
-  bool AppendText(const char* text, std::size_t n, std::int64_t now);
+  inline bool AppendText(const char* text, std::size_t n, std::int64_t now);
   bool AppendBinary(const void* bytes, std::size_t n, std::int64_t now);
   // Writes out the buffer if the writer is dirty.
   void Flush();
@@ -111,9 +112,22 @@ class CBasicLogger {
  private:
   // Entries the buffer holds at most (none is shorter than 16 bytes).
   static constexpr std::size_t kMaxBufferedEntries = kStreamBufferSize / 16;
+  // The stamp is copied as this many bytes where it is no longer (it is 20
+  // but for a year of five digits or more), the text then put over the rest.
+  static constexpr std::size_t kStampCopy = 32;
 
-  // Rolls over as due at clock second `now`; within one second only the
-  // size needs a look, and only near the limit.
+  // AppendText for every entry but the common one (see AppendText).
+  bool AppendTextSlowly(const char* text, std::size_t n, std::int64_t now);
+  // Whether CheckRollOver has anything to look at for an entry at clock
+  // second `now`: within the second of the last entry the date, the local
+  // time and the open retries are as they were, and only a size near the
+  // limit (or one due to be read again) needs a look. Without a file the
+  // count is 0.
+  bool RollOverDue(std::int64_t now) const {
+    return !m_haveReading || now != m_readTime || (m_recheck && m_sizeReadAt != now) ||
+           m_position > kRollOverSize - kNearLimit;
+  }
+  // Rolls over as due at clock second `now`.
   void CheckRollOver(std::int64_t now);
   // Takes clock reading `t` into m_readTime, m_now and m_stamp; converts only
   // when the second changed.
@@ -216,5 +230,27 @@ class CBasicLogger {
   std::uint32_t m_ends[kMaxBufferedEntries];
   char m_buffer[kStreamBufferSize];
 };
+
+// Inline for the logger thread, which writes most entries here: within the
+// second of the last entry, with a file, a buffer already holding entries and
+// room in it, and "\n" as the line end, the entry is two copies and the
+// bookkeeping. Everything else goes the whole way.
+bool CBasicLogger::AppendText(const char* text, std::size_t n, std::int64_t now) {
+  const std::size_t size = m_stampLength + n + 1;
+  if (qxplat::kTextLineEndSize == 1 && !RollOverDue(now) && m_file != qxplat::kNoFile &&
+      m_used > 0 && m_stampLength <= kStampCopy && m_entries < kMaxBufferedEntries &&
+      n <= kStreamBufferSize && size + kStampCopy <= kStreamBufferSize - m_used) {
+    char* const out = m_buffer + m_used;
+    std::memcpy(out, m_stamp, kStampCopy);
+    std::memcpy(out + m_stampLength, text, n);
+    out[size - 1] = '\n';
+    m_dirty = true;
+    m_used += size;
+    m_ends[m_entries++] = static_cast<std::uint32_t>(m_used);
+    m_position += static_cast<std::int64_t>(size);
+    return true;
+  }
+  return AppendTextSlowly(text, n, now);
+}
 
 #endif  // QXCOMMON_QXLOGGER_BASICLOGGER_H

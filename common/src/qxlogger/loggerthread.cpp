@@ -130,22 +130,6 @@ bool CLoggerThread::Post(const void* record, std::int32_t length) {
   return Post(&piece, 1);
 }
 
-bool CLoggerThread::Post(const CQxRingBuffer::SPiece* pieces, int count) {
-  const bool stored = m_queue.WriteShared(pieces, count);
-  const int sleeping = m_sleeping.load(std::memory_order_seq_cst);
-  if (sleeping != kAwake) {
-    WakeIfDue(sleeping, !stored);
-  } else if (!stored && m_wakePending.load(std::memory_order_relaxed)) {
-    // The thread was woken but has not run since, and the queue is full:
-    // the OS may have queued it on this host's own processor, behind this
-    // host's time slice (seen: every burst after idle time then lost three
-    // quarters of its entries). Giving way lets it run; where it is not
-    // queued here this returns at once.
-    qxplat::YieldThread();
-  }
-  return stored;
-}
-
 void CLoggerThread::PostWaiting(const void* record, std::int32_t length) {
   const CQxRingBuffer::SPiece piece{record, length};
   PostWaiting(&piece, 1);
@@ -210,7 +194,35 @@ std::int32_t CLoggerThread::Drain(const CQxRingBuffer::SView& view, LogRecordBuf
   const std::int32_t size = view.Size();
   std::int32_t at = 0;
   std::int32_t givenBack = 0;
+  constexpr std::int32_t kHead = static_cast<std::int32_t>(sizeof(SLogHead));
   while (at < size) {
+    // The common record, a text that the end of the storage does not split,
+    // is carried out here without more ado.
+    const bool inFirst = at < view.firstLength;
+    const unsigned char* const here =
+        inFirst ? view.first + at : view.second + (at - view.firstLength);
+    const std::int32_t piece = inFirst ? view.firstLength - at : size - at;
+    if (piece >= kHead) {
+      SLogHead head;
+      std::memcpy(&head, here, sizeof head);
+      if (head.wCmd == LOG_CMD_TEXT && head.wLen >= 1 && head.wLen <= kLogPayloadMax &&
+          head.wLen <= piece - kHead) {
+        if (!haveNow) {
+          now = qxplat::TimeNow();
+          haveNow = true;
+        }
+        // As CarryOutText, written out so that it is compiled into the loop.
+        if (CBasicLogger* writer = WriterOf(head.dwLoggerID)) {
+          writer->AppendText(reinterpret_cast<const char*>(here + kHead), head.wLen - 1u, now);
+        }
+        at += kHead + head.wLen;
+        if (at - givenBack >= kGiveBackBytes) {
+          m_queue.Skip(at - givenBack);
+          givenBack = at;
+        }
+        continue;
+      }
+    }
     SRecord record;
     const RecordTaken taken = TakeRecordAt(view, at, &record, Buf);
     if (taken == RecordTaken::kEmpty) break;
@@ -327,13 +339,7 @@ void CLoggerThread::CarryOut(const SRecord& record, std::int64_t now) {
       if (!RemoveLogger(stHead.dwLoggerID)) QX_ASSERT(false);
       break;
     case LOG_CMD_TEXT:
-      // The front end builds a text record of n characters, none of them a
-      // zero byte, and its terminator: the length is taken from the head,
-      // not looked for again.
-      if (CBasicLogger* writer = WriterOf(stHead.dwLoggerID)) {
-        const std::size_t n = stHead.wLen > 0 ? stHead.wLen - 1u : 0u;
-        writer->AppendText(reinterpret_cast<const char*>(record.payload), n, now);
-      }
+      CarryOutText(stHead, record.payload, now);
       break;
     case LOG_CMD_BINARY:
       if (CBasicLogger* writer = WriterOf(stHead.dwLoggerID)) {
@@ -342,6 +348,17 @@ void CLoggerThread::CarryOut(const SRecord& record, std::int64_t now) {
       break;
     default:
       break;
+  }
+}
+
+void CLoggerThread::CarryOutText(const SLogHead& stHead, const unsigned char* payload,
+                                 std::int64_t now) {
+  // The front end builds a text record of n characters, none of them a zero
+  // byte, and its terminator: the length is taken from the head, not looked
+  // for again.
+  if (CBasicLogger* writer = WriterOf(stHead.dwLoggerID)) {
+    const std::size_t n = stHead.wLen > 0 ? stHead.wLen - 1u : 0u;
+    writer->AppendText(reinterpret_cast<const char*>(payload), n, now);
   }
 }
 

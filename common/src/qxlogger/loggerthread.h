@@ -56,7 +56,7 @@ class CLoggerThread : public ZEMA::CQxThread {
   // after another): true when it fitted, false (nothing appended) when not.
   // Takes no lock and never waits for the thread or another host.
   bool Post(const void* record, std::int32_t length);
-  bool Post(const CQxRingBuffer::SPiece* pieces, int count);
+  inline bool Post(const CQxRingBuffer::SPiece* pieces, int count);
   // Appends one whole record like Post, trying again until it fits. Waits
   // for the thread to make room, so the thread must be running (or be
   // started by another thread) when the queue is full.
@@ -128,8 +128,9 @@ class CLoggerThread : public ZEMA::CQxThread {
   // for, as at clock second `now`; and an open record's payload.
   void CarryOut(const SRecord& record, std::int64_t now);
   void CarryOutOpen(std::uint32_t loggerId, const SLogOpen& open);
+  inline void CarryOutText(const SLogHead& stHead, const unsigned char* payload, std::int64_t now);
   // The writer of `loggerId`, remembered for the next record.
-  CBasicLogger* WriterOf(std::uint32_t loggerId);
+  inline CBasicLogger* WriterOf(std::uint32_t loggerId);
   // The queue is empty: flushes what is due and sleeps until a host wakes
   // the thread or the sleep it chose ends. `drained` is what the batch
   // before took out of the queue.
@@ -162,5 +163,22 @@ class CLoggerThread : public ZEMA::CQxThread {
   std::atomic<std::uint32_t> m_hostWakeUps;
   std::atomic<std::uint32_t> m_sleeps;
 };
+
+// Inline: a host's whole post is one reservation, its copies and one load.
+bool CLoggerThread::Post(const CQxRingBuffer::SPiece* pieces, int count) {
+  const bool stored = m_queue.WriteShared(pieces, count);
+  const int sleeping = m_sleeping.load(std::memory_order_seq_cst);
+  if (sleeping != kAwake) {
+    WakeIfDue(sleeping, !stored);
+  } else if (!stored && m_wakePending.load(std::memory_order_relaxed)) {
+    // The thread was woken but has not run since, and the queue is full:
+    // the OS may have queued it on this host's own processor, behind this
+    // host's time slice (seen: every burst after idle time then lost three
+    // quarters of its entries). Giving way lets it run; where it is not
+    // queued here this returns at once.
+    qxplat::YieldThread();
+  }
+  return stored;
+}
 
 #endif  // QXCOMMON_QXLOGGER_LOGGERTHREAD_H
