@@ -252,13 +252,18 @@ TEST_F(LoggerThreadTest, IdleThreadSleepsDeepUntilAPostAndFlushesAnEntryAQuarter
     std::lock_guard<std::mutex> hold(lock);
     return polls.size() > before + 1 && polls.back().written;
   }));
+  // What the thread did up to here; the close record changes it.
+  std::vector<Poll> seen;
+  {
+    std::lock_guard<std::mutex> hold(lock);
+    seen = polls;
+  }
   ASSERT_TRUE(PostClose(thread, 1));
   thread.Stop();
-  std::lock_guard<std::mutex> hold(lock);
   const std::uint64_t ageUs = CLoggerThread::kFlushAgeMs * 1000u;
   bool flushed = false;
-  for (std::size_t i = before + 1; i < polls.size(); ++i) {
-    const Poll& p = polls[i];
+  for (std::size_t i = before + 1; i < seen.size(); ++i) {
+    const Poll& p = seen[i];
     SCOPED_TRACE("poll " + std::to_string(i));
     if (!flushed && p.written) {
       flushed = true;

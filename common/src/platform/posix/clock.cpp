@@ -4,9 +4,9 @@
 // its own that a forked child does not get back, so a child forked while a
 // thread of the library was converting would hang at its first conversion.
 // The library's conversions therefore run under g_conversionLock, which fork
-// handlers hold across every fork (taken before it, given back in the parent
-// and made anew in the child): no thread of the library is converting when
-// the process is copied. The handlers are registered when the library is
+// handlers hold across every fork (taken before it by the forking thread,
+// given back after it by that thread in the parent and in the child): no
+// thread of the library is converting when the process is copied. The handlers are registered when the library is
 // loaded, so no registration can be half done in a thread that a fork
 // leaves behind.
 #include <pthread.h>
@@ -26,13 +26,13 @@ namespace {
 pthread_mutex_t g_conversionLock = PTHREAD_MUTEX_INITIALIZER;
 
 void HoldConversionsForFork() { pthread_mutex_lock(&g_conversionLock); }
-void ReleaseConversionsInParent() { pthread_mutex_unlock(&g_conversionLock); }
-void RenewConversionsInChild() { pthread_mutex_init(&g_conversionLock, nullptr); }
+// The child's one thread is the forking thread, which holds the lock.
+void ReleaseConversionsAfterFork() { pthread_mutex_unlock(&g_conversionLock); }
 
 // Without the handlers a fork is unsafe only while a conversion runs.
 const bool g_conversionsHeldAcrossForks =
-    pthread_atfork(&HoldConversionsForFork, &ReleaseConversionsInParent,
-                   &RenewConversionsInChild) == 0;
+    pthread_atfork(&HoldConversionsForFork, &ReleaseConversionsAfterFork,
+                   &ReleaseConversionsAfterFork) == 0;
 
 // Holds g_conversionLock while it lives.
 class Converting {
@@ -61,7 +61,7 @@ void SleepMilliseconds(std::uint32_t ms) {
   // A relative sleep on the kernel's monotonic clock, resumed after a signal
   // for the time left.
   timespec left = RelativeTime(static_cast<std::int64_t>(ms) * 1000000LL);
-  while (syscall(SYS_clock_nanosleep, CLOCK_MONOTONIC, 0, &left, &left) != 0 && errno == EINTR) {
+  while (KernelSleep(&left) != 0 && errno == EINTR) {
   }
 }
 

@@ -11,6 +11,14 @@
 
 #include <cstdint>
 
+#if defined(__SANITIZE_THREAD__)
+#define QXPLAT_KERNELCLOCK_TSAN 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define QXPLAT_KERNELCLOCK_TSAN 1
+#endif
+#endif
+
 namespace qxplat {
 
 // The system calls below take the C library's timespec as the kernel's.
@@ -19,6 +27,20 @@ static_assert(sizeof(time_t) == sizeof(long), "timespec is not the kernel's own"
 // Reads CLOCK_MONOTONIC into `now`; false when it cannot be read.
 inline bool KernelMonotonic(timespec* now) {
   return syscall(SYS_clock_gettime, CLOCK_MONOTONIC, now) == 0;
+}
+
+// Sleeps for the relative time `left` on CLOCK_MONOTONIC, leaving what is
+// left of it there when a signal ends the sleep: 0, or -1 with errno set.
+// ThreadSanitizer runs a program's signal handlers only inside the C
+// library's calls it knows, so under it the C library's relative nanosleep
+// (also measured on the monotonic clock) is used, and a clock fake then
+// passes it on unchanged unless it speeds its clock up.
+inline int KernelSleep(timespec* left) {
+#if defined(QXPLAT_KERNELCLOCK_TSAN)
+  return ::nanosleep(left, left);
+#else
+  return static_cast<int>(syscall(SYS_clock_nanosleep, CLOCK_MONOTONIC, 0, left, left));
+#endif
 }
 
 // Nanoseconds from `from` to `to`.
