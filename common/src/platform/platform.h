@@ -56,9 +56,10 @@ struct Seam {
   // Reads the executable's path into `buffer` (at most `size` bytes, no
   // terminator), as readlink of /proc/self/exe; the byte count, or -1.
   std::atomic<long (*)(char* buffer, std::size_t size)> readExecutablePath;
-  // Opens a file for appending only, creating it when missing, close-on-exec
-  // and without waiting on a special file (OpenAppendFile); the OS's handle
-  // as an integer, or -1 with the OS's error code set.
+  // Opens a file for appending only, creating it when missing, close-on-exec,
+  // without waiting on a special file and without following a link at the
+  // file's own name (OpenAppendFile); the OS's handle as an integer, or -1
+  // with the OS's error code set.
   std::atomic<std::intptr_t (*)(const char* osPath)> openAppend;
   // One OS write of at most `size` bytes to a handle from openAppend; the
   // bytes written (fewer than `size` when the OS took only part), or -1 with
@@ -284,7 +285,10 @@ constexpr FileHandle kNoFile = -1;
 // Opens the file `path` for appending only (every write goes to the file's
 // end at that moment, also with other writers of the file), creating it when
 // missing, close-on-exec, through the seam. As OpenStream, only a regular
-// file is opened and the open never waits. kNoFile on failure.
+// file is opened and the open never waits. A symbolic link (on Windows any
+// reparse point) at the file's own name is never followed: it fails as a
+// file that cannot be opened, and neither it nor what it names changes.
+// Links in the directory part are followed. kNoFile on failure.
 FileHandle OpenAppendFile(const char* path);
 // Appends `size` bytes with as many OS writes (through the seam) as it takes,
 // going on after a short or interrupted write. Answers the bytes written:

@@ -36,7 +36,11 @@ long RealReadExecutablePath(char* buffer, std::size_t size) {
 std::intptr_t RealOpenAppend(const char* osPath) {
   // O_NONBLOCK: an open of a FIFO without a reader fails at once (ENXIO)
   // instead of waiting; OpenAppendFile refuses every special file afterwards.
-  return ::open(osPath, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0666);
+  // O_NOFOLLOW: a symbolic link at the file's own name fails (ELOOP) rather
+  // than send the writes, or the creation of a missing file, wherever it
+  // points; links in the directory part are still followed.
+  return ::open(osPath,
+                O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW, 0666);
 }
 
 long RealWriteFile(std::intptr_t file, const void* data, std::size_t size) {
