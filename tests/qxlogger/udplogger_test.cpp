@@ -317,6 +317,45 @@ TEST_F(UdpLoggerTest, FallbackFileOnlyEverHoldsWholeDatagrams) {
             "earlier\n" + Datagram(kStampUtc, "first") + Datagram(kStampUtc, "third"));
 }
 
+// Two writers of one fallback file (two processes, say): the disk takes part
+// of this logger's datagram, the other writer then appends a datagram of its
+// own, and the disk is full. The part cannot be cut off without the other
+// writer's datagram, so it stays; the other datagram stays whole.
+std::atomic<long (*)(std::intptr_t, const void*, std::size_t)> g_realWrite{nullptr};
+std::atomic<std::intptr_t> g_otherWriter{-1};
+std::string g_otherDatagram;
+
+long HalfThenOtherWriterThenFull(std::intptr_t file, const void* data, std::size_t size) {
+  const std::intptr_t other = g_otherWriter.exchange(-1);
+  if (other == -1) {
+    errno = ENOSPC;
+    return -1;
+  }
+  const long n = g_realWrite.load()(file, data, size / 2);
+  g_realWrite.load()(other, g_otherDatagram.data(), g_otherDatagram.size());
+  return n;
+}
+
+TEST_F(UdpLoggerTest, PartOfADatagramIsNotCutWhenAnotherWriterAppendedBehindIt) {
+  const std::string fallback = dir.Join("fallback.bin");
+  ASSERT_TRUE(qxtest::WriteFile(fallback, "earlier\n"));
+  LoggerPtr logger = OpenedLogger(fallback);
+  ASSERT_NE(logger, nullptr);
+  const qxplat::FileHandle other = qxplat::OpenAppendFile(fallback.c_str());
+  ASSERT_NE(other, qxplat::kNoFile);
+  g_otherDatagram = Datagram("2025-03-09 14:05:08", "the other writer's");
+  g_otherWriter.store(other);
+  g_realWrite.store(qxplat::GetSeam().writeFile.load());
+  qxplat::GetSeam().writeFile.store(&HalfThenOtherWriterThenFull);
+  qxplat::GetSeam().sendDatagram.store(&FailingSend);
+
+  const std::string mine = Datagram(kStampUtc, "torn by a full disk");
+  EXPECT_FALSE(logger->WriteText("torn by a full disk"));
+  logger.reset();
+  qxplat::CloseFile(other);
+  EXPECT_EQ(qxtest::ReadFile(fallback), "earlier\n" + mine.substr(0, mine.size() / 2) + g_otherDatagram);
+}
+
 // A fallback file that does not open makes Open answer false, but the socket
 // is made and entries are still sent; a failed send then keeps nothing.
 TEST_F(UdpLoggerTest, FallbackThatDidNotOpenStillSends) {

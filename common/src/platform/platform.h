@@ -302,6 +302,28 @@ std::size_t AppendToFile(FileHandle file, const void* data, std::size_t size, st
 bool FileSizeAndLinks(FileHandle file, std::int64_t* size, std::int64_t* links);
 // Cuts the open file to `length` bytes; false when the OS refused.
 bool TruncateFile(FileHandle file, std::int64_t length);
+// Cuts the last `tail` bytes, which a write through `file` ended at offset
+// `end` (AppendToFile's `end`), off the file again, but only while the file
+// still ends at `end`: once another writer (another handle, another process)
+// has appended behind them, nothing is cut, so its bytes are never lost.
+// True when they were cut or `tail` is 0; false when the file ends elsewhere,
+// `tail` does not fit before `end`, or the OS refused the cut (an
+// append-only file). The check narrows the moment in which another process
+// could append before the cut; it cannot close it. The same on every OS
+// (appendwhole.cpp).
+bool CutAppendedTail(FileHandle file, std::int64_t end, std::int64_t tail);
+// Appends `size` bytes that hold whole entries, entry k ending at byte
+// ends[k] of `data` (`count` rising offsets, the last one `size`; a null
+// `ends` stands for one entry of `size` bytes), with AppendToFile: the whole
+// of them or nothing of a torn entry. When the OS takes only part, the
+// entries it took whole stay and what it took of the one it tore is cut off
+// again (CutAppendedTail). Answers the bytes of `data` that are in the file
+// at the return: `size`; the end of the last entry taken whole (0 when none
+// was); or, where the torn part could not be cut, the bytes written, so the
+// torn entry's start stays in the file and the caller may append its rest
+// later. (appendwhole.cpp)
+std::size_t AppendWhole(FileHandle file, const void* data, std::size_t size,
+                        const std::uint32_t* ends, std::size_t count);
 // Closes a file OpenAppendFile opened; kNoFile is ignored.
 void CloseFile(FileHandle file);
 

@@ -109,12 +109,9 @@ bool CQxUdpLogger::WriteBinary(const void* data, std::uint32_t length) {
     // Whether the bytes were kept or not, the entry was not sent. The file is
     // a plain run of datagrams, each found by its length field, so a part of
     // one would spoil every datagram behind it: a write the OS took only in
-    // part is cut off the file again.
-    std::int64_t end = -1;
-    const std::size_t kept = qxplat::AppendToFile(m_fallback, m_buffer, size, &end);
-    if (kept > 0 && kept < size && end >= static_cast<std::int64_t>(kept)) {
-      (void)qxplat::TruncateFile(m_fallback, end - static_cast<std::int64_t>(kept));
-    }
+    // part is cut off the file again, unless another writer of the file has
+    // appended behind it meanwhile.
+    static_cast<void>(qxplat::AppendWhole(m_fallback, m_buffer, size, nullptr, 0));
   }
   return false;
 }
