@@ -42,7 +42,8 @@ struct Seam {
   // unlink and rmdir; 0 on success.
   std::atomic<int (*)(const char* osPath)> removeFile;
   std::atomic<int (*)(const char* osPath)> removeDir;
-  // sendto on a datagram socket; the byte count sent, or -1.
+  // sendto on a datagram socket; the byte count sent, or kSendRefused when
+  // the receiver refused (ECONNREFUSED), or -1 on any other failure.
   std::atomic<long (*)(std::intptr_t socket, const void* data, std::size_t size,
                        const void* address, std::uint32_t addressSize)>
       sendDatagram;
@@ -464,8 +465,18 @@ SocketHandle OpenDatagramSocket();
 // Fills `out` for the dotted-decimal `address` (no name look-up) and `port`.
 // An unreadable text gives the all-ones address, as the OS's parser answers.
 void MakeIpv4Address(const char* address, std::uint16_t port, Ipv4SocketAddress* out);
+// Connects the datagram socket to `to`: sends still name `to`, but the OS
+// now reports what the receiver answers, so that a port with no socket
+// behind it refuses the send after the one whose datagram it turned away.
+// False when the OS refuses the connection (an address it cannot reach);
+// the socket then stays as it was.
+bool ConnectDatagramSocket(SocketHandle socket, const Ipv4SocketAddress& to);
+// What SendDatagram answers when the receiver refused: on a connected socket,
+// an earlier datagram reached a port with no socket behind it.
+constexpr long kSendRefused = -2;
 // Sends `size` bytes as one datagram to `to`, through the seam. The byte count
-// sent, or -1 on failure (also when the send would have to wait).
+// sent; kSendRefused when the receiver refused; -1 on any other failure (also
+// when the send would have to wait).
 long SendDatagram(SocketHandle socket, const void* data, std::size_t size,
                   const Ipv4SocketAddress& to);
 // Closes a socket made by OpenDatagramSocket; kNoSocket is ignored.

@@ -4,6 +4,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <ctime>
 
@@ -24,9 +25,11 @@ int RealRemoveDir(const char* osPath) { return ::rmdir(osPath); }
 
 long RealSendDatagram(std::intptr_t socket, const void* data, std::size_t size, const void* address,
                       std::uint32_t addressSize) {
-  return static_cast<long>(::sendto(static_cast<int>(socket), data, size, 0,
-                                    static_cast<const sockaddr*>(address),
-                                    static_cast<socklen_t>(addressSize)));
+  const ssize_t sent =
+      ::sendto(static_cast<int>(socket), data, size, 0, static_cast<const sockaddr*>(address),
+               static_cast<socklen_t>(addressSize));
+  if (sent < 0) return errno == ECONNREFUSED ? kSendRefused : -1;
+  return static_cast<long>(sent);
 }
 
 long RealReadExecutablePath(char* buffer, std::size_t size) {

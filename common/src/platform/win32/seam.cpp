@@ -26,9 +26,14 @@ int RealRemoveDir(const char* osPath) { return ::_rmdir(osPath); }
 long RealSendDatagram(std::intptr_t socket, const void* data, std::size_t size, const void* address,
                       std::uint32_t addressSize) {
   if (size > 0x7FFFFFFFu) return -1;
-  return static_cast<long>(
+  const int sent =
       ::sendto(static_cast<SOCKET>(socket), static_cast<const char*>(data), static_cast<int>(size),
-               0, static_cast<const sockaddr*>(address), static_cast<int>(addressSize)));
+               0, static_cast<const sockaddr*>(address), static_cast<int>(addressSize));
+  if (sent != SOCKET_ERROR) return static_cast<long>(sent);
+  // Windows reports a datagram's port-unreachable answer on the next send
+  // as a reset; Wine passes on the POSIX refusal.
+  const int error = ::WSAGetLastError();
+  return error == WSAECONNRESET || error == WSAECONNREFUSED ? kSendRefused : -1;
 }
 
 // Opens for appending: writes go to the file's end (see RealWriteFile), and
