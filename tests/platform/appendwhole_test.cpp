@@ -56,11 +56,11 @@ TEST_F(AppendWholeTest, TornEntryIsCutUnlessAnotherWriterFollowedIt) {
   const std::vector<std::uint32_t> ends = {4, 9, 15};
   struct Row {
     const char* what;
-    bool entries;            // the three entries, else one entry of 15 bytes
-    std::size_t budget;      // bytes the OS takes
-    bool otherWriter;        // another writer appends once the disk is full
+    bool entries;        // the three entries, else one entry of 15 bytes
+    std::size_t budget;  // bytes the OS takes
+    bool otherWriter;    // another writer appends once the disk is full
     std::size_t answer;
-    std::string file;        // after "earlier|"
+    std::string file;  // after "earlier|"
   };
   const Row rows[] = {
       {"the OS takes everything", true, 100, false, 15, data},
@@ -90,9 +90,10 @@ TEST_F(AppendWholeTest, TornEntryIsCutUnlessAnotherWriterFollowedIt) {
     g_other.store(other);
     g_budget.store(row.budget);
 
-    EXPECT_EQ(qxplat::AppendWhole(file, data.data(), data.size(), row.entries ? ends.data() : nullptr,
-                                  row.entries ? ends.size() : 0),
-              row.answer);
+    EXPECT_EQ(
+        qxplat::AppendWhole(file, data.data(), data.size(), row.entries ? ends.data() : nullptr,
+                            row.entries ? ends.size() : 0),
+        row.answer);
     qxplat::CloseFile(file);
     qxplat::CloseFile(other);
     EXPECT_EQ(qxtest::ReadFile(path), "earlier|" + row.file);

@@ -140,7 +140,8 @@ TEST_F(LogLinkTest, LinkAtTheFilesOwnNameIsNeverFollowed) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
     const std::string link = m_logs.Join(row.link);
-    const std::string target = row.dangling ? m_outside.Join("missing" + std::to_string(++n)) : m_precious;
+    const std::string target =
+        row.dangling ? m_outside.Join("missing" + std::to_string(++n)) : m_precious;
     const Target before = Look(target);
     fs::create_symlink(target, link);
 
@@ -176,7 +177,8 @@ TEST_F(LogLinkTest, LinkInTheDirectoryPartIsFollowed) {
   qxtest::UdpReceiver receiver;
   UdpLoggerPtr udp = MakeUdpLogger();
   ASSERT_NE(udp, nullptr);
-  EXPECT_TRUE(udp->Open("127.0.0.1", receiver.port(), 0, m_logs.Join("linked/fallback.bin").c_str()));
+  EXPECT_TRUE(
+      udp->Open("127.0.0.1", receiver.port(), 0, m_logs.Join("linked/fallback.bin").c_str()));
   qxplat::GetSeam().sendDatagram.store(&FailingSend);
   EXPECT_FALSE(udp->WriteText("kept"));
   udp.reset();

@@ -42,8 +42,8 @@ std::intptr_t RealOpenAppend(const char* osPath) {
   // O_NOFOLLOW: a symbolic link at the file's own name fails (ELOOP) rather
   // than send the writes, or the creation of a missing file, wherever it
   // points; links in the directory part are still followed.
-  return ::open(osPath,
-                O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW, 0666);
+  return ::open(
+      osPath, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW, 0666);
 }
 
 long RealWriteFile(std::intptr_t file, const void* data, std::size_t size) {
