@@ -42,8 +42,9 @@ struct Seam {
   // unlink and rmdir; 0 on success.
   std::atomic<int (*)(const char* osPath)> removeFile;
   std::atomic<int (*)(const char* osPath)> removeDir;
-  // sendto on a datagram socket; the byte count sent, or kSendRefused when
-  // the receiver refused (ECONNREFUSED), or -1 on any other failure.
+  // sendto on a datagram socket; the byte count sent, kSendRefused when the
+  // receiver refused (a port with no socket behind it), or -1 on any other
+  // failure.
   std::atomic<long (*)(std::intptr_t socket, const void* data, std::size_t size,
                        const void* address, std::uint32_t addressSize)>
       sendDatagram;
