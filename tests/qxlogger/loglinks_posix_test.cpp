@@ -89,6 +89,10 @@ TEST_F(LogLinkTest, LinkAtTheFilesOwnNameIsNeverFollowed) {
     ASSERT_NE(logger, nullptr);
     ASSERT_TRUE(logger->Open(logs.c_str(), "s", 1));
     EXPECT_TRUE(logger->WriteText("dropped"));  // queued; the writer drops it
+    logger.reset();
+    for (const auto& entry : fs::directory_iterator(logs)) {
+      EXPECT_TRUE(fs::is_symlink(entry.symlink_status())) << entry.path() << " was made";
+    }
   };
   // The current file is past 1 GiB and the numbered name is a link: the
   // entries stay in the current file, as for a numbered file that does not
