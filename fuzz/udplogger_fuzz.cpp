@@ -1,7 +1,9 @@
 // Drives the UDP logger with fuzzed clock readings (extreme years among
 // them) and payloads. Every datagram goes to the seam's send, which checks
-// its layout and answers as the fuzz input says (sent, failed or short), and
-// never to the network; what would go to the fallback file is dropped there.
+// its layout and answers as the fuzz input says (sent, failed, short or
+// refused by the receiver), and never to the network; what would go to the
+// fallback file is dropped there. A refusal makes the logger skip the send
+// until the clock shows another second, which the target follows.
 #include <unistd.h>
 
 #include <cstddef>
@@ -22,7 +24,11 @@ using qxfuzz::g_now;
 
 // The entry the logger was handed, and how the next send answers.
 std::string g_payload;
-int g_answer = 0;  // 0: sent whole, 1: failed, 2: one byte short
+int g_answer = 0;  // 0: sent whole, 1: failed, 2: one byte short, 3: refused
+// Whether the logger counts the receiver as refusing, and the clock reading
+// of its last try.
+bool g_refusing = false;
+std::int64_t g_triedAt = 0;
 int g_sends = 0;
 int g_kept = 0;
 
@@ -43,6 +49,7 @@ long CheckedSend(std::intptr_t, const void* data, std::size_t size, const void*,
                                                                  : CQxUdpLogger::kMaxPayload));
   Check(std::memcmp(d + CQxUdpLogger::kHeadSize, g_payload.data(), payload) == 0);
   if (g_answer == 1) return -1;
+  if (g_answer == 3) return qxplat::kSendRefused;
   return static_cast<long>(size) - (g_answer == 2 ? 1 : 0);
 }
 
@@ -82,7 +89,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (int i = 0; i < 8; ++i) bits = (bits << 8) | byte();
     const std::int64_t offset = static_cast<std::int64_t>(bits & 0xFFFFFFFFu) - 0x80000000LL;
     g_now = qxfuzz::EdgeClock(kind, bits, offset);
-    g_answer = byte() % 3;
+    g_answer = byte() % 4;
     const std::size_t length = (std::size_t{byte()} << 8 | byte()) % 9000;
     const std::size_t n = size - at < length ? size - at : length;
     g_payload.assign(reinterpret_cast<const char*>(data + at), n);
@@ -97,8 +104,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                                  static_cast<std::uint32_t>(g_payload.size()));
     }
     const bool accepted = !g_payload.empty() && g_payload.size() <= CQxUdpLogger::kBufferSize;
-    Check(g_sends == sendsBefore + (accepted ? 1 : 0));
-    Check(sent == (accepted && g_answer == 0));
+    const bool tried = accepted && (!g_refusing || g_now != g_triedAt);
+    Check(g_sends == sendsBefore + (tried ? 1 : 0));
+    Check(sent == (tried && g_answer == 0));
+    if (tried && g_answer == 0) {
+      g_refusing = false;
+    } else if (tried && (g_refusing || g_answer == 3)) {
+      g_refusing = true;
+      g_triedAt = g_now;
+    }
   }
   return 0;
 }

@@ -36,8 +36,12 @@
 // destructor that one slot, while g++ gives it two, which would move every
 // later slot. So a compiler other than MSVC on Windows is shown slot 0 as a
 // pure virtual function of that signature (member functions are __thiscall
-// there as well), and the interfaces' destructors are protected and not
-// virtual: a host gives a logger back with Release, never deletes it.
+// there as well), and the interfaces' destructors are not virtual.
+//
+// With every compiler the interfaces' destructors are protected: a host gives
+// a logger back with Release, which closes it in its turn, and cannot delete
+// it (a plain delete, or a std::unique_ptr with the default deleter, does not
+// compile). Access does not change the slots.
 #if defined(_WIN32) && !defined(_MSC_VER)
 #define QXCOMMON_MSVC_SLOT0 1
 #else
@@ -68,13 +72,17 @@ namespace ZEMA {
 
 // Base interface of every logger. Any thread may call the write operations.
 class IQxLogger {
- public:
 #if QXCOMMON_MSVC_SLOT0
+ public:
   // Slot 0: destroys the object, and frees it when bit 0 of `flags` is set.
   virtual void* QxDeletingDestructor(unsigned int flags) = 0;
 #else
+ protected:
+  // Slot 0 (and 1 where the compiler gives a virtual destructor two).
   virtual ~IQxLogger() {}
 #endif
+
+ public:
   // Writes one text entry (narrow, zero-terminated). True when the entry was
   // accepted (queued or sent); false when it was refused or lost.
   virtual bool WriteText(const char* text) = 0;
@@ -99,10 +107,8 @@ class IQxFileLogger : public IQxLogger {
   // returns only once every queued entry is on disk and every file is closed.
   virtual void Release() = 0;
 
-#if QXCOMMON_MSVC_SLOT0
  protected:
   ~IQxFileLogger() {}
-#endif
 };
 
 // A logger that sends every entry at once as one time-stamped UDP datagram,
@@ -118,10 +124,8 @@ class IQxUdpLogger : public IQxLogger {
   // Destroys the logger; the host's pointer is dead afterwards.
   virtual void Release() = 0;
 
-#if QXCOMMON_MSVC_SLOT0
  protected:
   ~IQxUdpLogger() {}
-#endif
 };
 
 #if defined(__GNUC__) || defined(__clang__)

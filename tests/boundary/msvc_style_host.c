@@ -201,13 +201,53 @@ static int IsDatagramOf(const unsigned char* d, int n, const void* payload, int 
 
 /* --- The loggers through their vtables ------------------------------------ */
 
-static void CheckFileLogger(CreateLoggerFn create, const SQxVersion* version, const char* dir) {
-  static const unsigned char bytes[] = {0x00, 0x0A, 0xFF};
+/* The content of the one log file `dir`\`name`_*.log into `content`; its
+ * byte count, or -1 when there is no such file. */
+static long ReadLogOf(const char* dir, const char* name, char* content, long size) {
   char pattern[MAX_PATH];
   char path[MAX_PATH];
-  char content[512];
   WIN32_FIND_DATAA found;
   HANDLE search;
+  snprintf(pattern, sizeof pattern, "%s\\%s_*.log", dir, name);
+  search = FindFirstFileA(pattern, &found);
+  if (search == INVALID_HANDLE_VALUE) return -1;
+  FindClose(search);
+  snprintf(path, sizeof path, "%s\\%s", dir, found.cFileName);
+  return ReadWholeFile(path, content, size);
+}
+
+/* Slot 0 on a file logger, as a host's delete calls it, does Release's work
+ * before it destroys the logger: its close record, and as the last file
+ * logger the stop of the logger thread, so its entry is on disk when the
+ * call returns. With flags 0 the storage is not freed (a test host leaves
+ * it to the end of the process). */
+static void CheckFileLoggerSlot0(CreateLoggerFn create, const SQxVersion* version,
+                                 const char* dir, unsigned int flags, const char* name) {
+  static const char line[] = " given back through slot 0\r\n";
+  char content[512];
+  char message[128];
+  long n;
+  void* logger = create(version);
+  Check(logger != NULL, "QxCreateFileLogger(5.0.0.1) answers a logger");
+  if (logger == NULL) return;
+  Check(CALL_SLOT(FileOpenSlot, logger, kSlotOpen)(logger, dir, name, 0),
+        "slot 3 (Open) queues the open");
+  Check(CALL_SLOT(WriteTextSlot, logger, kSlotWriteText)(logger, "given back through slot 0"),
+        "slot 1 (WriteText) queues the text");
+  snprintf(message, sizeof message, "slot 0 (flags %u) answers the object", flags);
+  Check(CALL_SLOT(DeletingDestructorSlot, logger, kSlotDestructor)(logger, flags) == logger,
+        message);
+  n = ReadLogOf(dir, name, content, sizeof content);
+  snprintf(message, sizeof message,
+           "slot 0 (flags %u) closed the file logger: its entry is in its file", flags);
+  Check(n == 19 + (long)strlen(line) && IsStamp(content) &&
+            memcmp(content + 19, line, strlen(line)) == 0,
+        message);
+}
+
+static void CheckFileLogger(CreateLoggerFn create, const SQxVersion* version, const char* dir) {
+  static const unsigned char bytes[] = {0x00, 0x0A, 0xFF};
+  char content[512];
   long n;
   void* logger = create(version);
   Check(logger != NULL, "QxCreateFileLogger(5.0.0.1) answers a logger");
@@ -227,17 +267,16 @@ static void CheckFileLogger(CreateLoggerFn create, const SQxVersion* version, co
   /* The last release returns once the file is written and closed. */
   CALL_SLOT(ReleaseSlot, logger, kSlotRelease)(logger);
 
-  snprintf(pattern, sizeof pattern, "%s\\chost_*.log", dir);
-  search = FindFirstFileA(pattern, &found);
-  Check(search != INVALID_HANDLE_VALUE, "the file logger made chost_YYYY_MM_DD.log");
-  if (search == INVALID_HANDLE_VALUE) return;
-  FindClose(search);
-  snprintf(path, sizeof path, "%s\\%s", dir, found.cFileName);
-  n = ReadWholeFile(path, content, sizeof content);
+  n = ReadLogOf(dir, "chost", content, sizeof content);
+  Check(n >= 0, "the file logger made chost_YYYY_MM_DD.log");
+  if (n < 0) return;
   /* Two entries, each "<stamp> <entry>" and CR LF, as Windows tools expect. */
   Check(n == 34 + 29 && IsStamp(content) && memcmp(content + 19, " hello from C\r\n", 15) == 0 &&
             IsStamp(content + 34) && memcmp(content + 53, " 0 a ff \r\n", 10) == 0,
         "the log file holds the text and the binary entry, each ended by CR LF");
+
+  CheckFileLoggerSlot0(create, version, dir, 1, "cdeleted");
+  CheckFileLoggerSlot0(create, version, dir, 0, "cdestroyed");
 }
 
 static void* OpenedUdpLogger(CreateLoggerFn create, const SQxVersion* version, uint16_t port,

@@ -317,6 +317,45 @@ TEST_F(UdpLoggerTest, FallbackFileOnlyEverHoldsWholeDatagrams) {
             "earlier\n" + Datagram(kStampUtc, "first") + Datagram(kStampUtc, "third"));
 }
 
+// Two writers of one fallback file (two processes, say): the disk takes part
+// of this logger's datagram, the other writer then appends a datagram of its
+// own, and the disk is full. The part cannot be cut off without the other
+// writer's datagram, so it stays; the other datagram stays whole.
+std::atomic<long (*)(std::intptr_t, const void*, std::size_t)> g_realWrite{nullptr};
+std::atomic<std::intptr_t> g_otherWriter{-1};
+std::string g_otherDatagram;
+
+long HalfThenOtherWriterThenFull(std::intptr_t file, const void* data, std::size_t size) {
+  const std::intptr_t other = g_otherWriter.exchange(-1);
+  if (other == -1) {
+    errno = ENOSPC;
+    return -1;
+  }
+  const long n = g_realWrite.load()(file, data, size / 2);
+  g_realWrite.load()(other, g_otherDatagram.data(), g_otherDatagram.size());
+  return n;
+}
+
+TEST_F(UdpLoggerTest, PartOfADatagramIsNotCutWhenAnotherWriterAppendedBehindIt) {
+  const std::string fallback = dir.Join("fallback.bin");
+  ASSERT_TRUE(qxtest::WriteFile(fallback, "earlier\n"));
+  LoggerPtr logger = OpenedLogger(fallback);
+  ASSERT_NE(logger, nullptr);
+  const qxplat::FileHandle other = qxplat::OpenAppendFile(fallback.c_str());
+  ASSERT_NE(other, qxplat::kNoFile);
+  g_otherDatagram = Datagram("2025-03-09 14:05:08", "the other writer's");
+  g_otherWriter.store(other);
+  g_realWrite.store(qxplat::GetSeam().writeFile.load());
+  qxplat::GetSeam().writeFile.store(&HalfThenOtherWriterThenFull);
+  qxplat::GetSeam().sendDatagram.store(&FailingSend);
+
+  const std::string mine = Datagram(kStampUtc, "torn by a full disk");
+  EXPECT_FALSE(logger->WriteText("torn by a full disk"));
+  logger.reset();
+  qxplat::CloseFile(other);
+  EXPECT_EQ(qxtest::ReadFile(fallback), "earlier\n" + mine.substr(0, mine.size() / 2) + g_otherDatagram);
+}
+
 // A fallback file that does not open makes Open answer false, but the socket
 // is made and entries are still sent; a failed send then keeps nothing.
 TEST_F(UdpLoggerTest, FallbackThatDidNotOpenStillSends) {
@@ -652,6 +691,149 @@ TEST_F(UdpLoggerTest, TwoThreadsEveryEntryAccountedForOnce) {
     }
   }
   EXPECT_EQ(wrong, 0) << "entries not found exactly once, first: " << firstWrong;
+}
+
+// The send as a script: each call answers g_sendAnswer (kSent: the whole
+// datagram) and is counted.
+constexpr long kSent = 0;
+std::atomic<long> g_sendAnswer{kSent};
+std::atomic<int> g_scriptedSends{0};
+
+long ScriptedSend(std::intptr_t, const void*, std::size_t size, const void*, std::uint32_t) {
+  g_scriptedSends.fetch_add(1);
+  const long answer = g_sendAnswer.load();
+  return answer == kSent ? static_cast<long>(size) : answer;
+}
+
+// After a refusal the receiver counts as refusing: entries go to the
+// fallback file without a send, and the first entry of each new second of
+// the clock tries the receiver again. Other failures of a send (a full send
+// buffer) do not start that.
+TEST_F(UdpLoggerTest, RefusingReceiverIsTriedOncePerSecond) {
+  struct Step {
+    const char* what;
+    std::int64_t second;  // of the clock, from kFixedTime
+    long answer;          // what a send would answer
+    bool tried;
+    bool sent;
+  };
+  const Step steps[] = {
+      {"the receiver refuses", 0, qxplat::kSendRefused, true, false},
+      {"the same second is not tried again", 0, kSent, false, false},
+      {"nor is it later in that second", 0, kSent, false, false},
+      {"the next second tries again, refused", 1, qxplat::kSendRefused, true, false},
+      {"then not in that second", 1, kSent, false, false},
+      {"a clock set back is a new second: taken", 0, kSent, true, true},
+      {"taken again, every entry is sent", 0, kSent, true, true},
+      {"a send that fails otherwise", 0, -1, true, false},
+      {"does not make the receiver refusing", 0, kSent, true, true},
+      {"refused once more", 0, qxplat::kSendRefused, true, false},
+      {"a try in a new second that fails otherwise", 2, -1, true, false},
+      {"counts as that second's try", 2, kSent, false, false},
+      {"the next second's try is taken", 3, kSent, true, true},
+  };
+  const std::string fallback = dir.Join("fallback.bin");
+  LoggerPtr logger = OpenedLogger(fallback);
+  ASSERT_NE(logger, nullptr);
+  qxplat::GetSeam().timeNow.store(&SetClock);
+  qxplat::GetSeam().sendDatagram.store(&ScriptedSend);
+  std::string kept;
+  int n = 0;
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    g_clock.store(kFixedTime + step.second);
+    g_sendAnswer.store(step.answer);
+    const int before = g_scriptedSends.load();
+    const std::string text = "entry " + std::to_string(++n);
+    EXPECT_EQ(logger->WriteText(text.c_str()), step.sent);
+    EXPECT_EQ(g_scriptedSends.load() - before, step.tried ? 1 : 0);
+    if (!step.sent) {
+      char stamp[32];
+      std::snprintf(stamp, sizeof stamp, "2025-03-09 14:05:%02d", 9 + static_cast<int>(step.second));
+      kept += Datagram(stamp, text);
+    }
+    EXPECT_EQ(qxtest::ReadFile(fallback), kept) << "every entry answered false is kept";
+  }
+}
+
+std::atomic<int> g_realSends{0};
+long CountedRealSend(std::intptr_t s, const void* data, std::size_t size, const void* to,
+                     std::uint32_t toSize) {
+  g_realSends.fetch_add(1);
+  return g_realSend.load()(s, data, size, to, toSize);
+}
+
+// A receiver that is not there: a loopback port whose socket the test has
+// closed again. The port's refusal shows on the send after the first, so at
+// most a few entries are lost (answered true, received by nobody); every
+// other entry answers false and is in the fallback file. Each later second
+// of the clock tries the port once. Once a receiver is bound there again,
+// the next second's entries reach it.
+TEST_F(UdpLoggerTest, ReceiverThatIsNotThereGetsItsEntriesInTheFallbackFile) {
+  std::uint16_t port = 0;
+  {
+    qxtest::UdpReceiver gone;
+    port = gone.port();
+  }
+  ASSERT_NE(port, 0);
+  const std::string fallback = dir.Join("fallback.bin");
+  LoggerPtr logger = MakeLogger();
+  ASSERT_NE(logger, nullptr);
+  ASSERT_TRUE(logger->Open("127.0.0.1", port, 0, fallback.c_str()));
+  g_realSend.store(qxplat::GetSeam().sendDatagram.load());
+  qxplat::GetSeam().sendDatagram.store(&CountedRealSend);
+  qxplat::GetSeam().timeNow.store(&SetClock);
+
+  struct Second {
+    const char* what;
+    int entries;
+    bool receiverBack;
+  };
+  const Second seconds[] = {
+      {"the first second: refused after at most a few sends", 1000, false},
+      {"the next second: one try, which is refused or lost", 100, false},
+      {"and the next", 100, false},
+      {"a receiver is bound on the port again: every entry arrives", 100, true},
+  };
+  constexpr int kFew = 3;
+  std::string kept;
+  int lost = 0;
+  int s = 0;
+  for (const Second& second : seconds) {
+    SCOPED_TRACE(second.what);
+    g_clock.store(kFixedTime + s);
+    char stamp[32];
+    std::snprintf(stamp, sizeof stamp, "2025-03-09 14:05:%02d", 9 + s);
+    ++s;
+    std::unique_ptr<qxtest::UdpReceiver> back;
+    if (second.receiverBack) back = std::make_unique<qxtest::UdpReceiver>(port);
+    const int sendsBefore = g_realSends.load();
+    int answeredTrue = 0;
+    for (int i = 0; i < second.entries; ++i) {
+      const std::string text = "second " + std::to_string(s) + " entry " + std::to_string(i);
+      if (logger->WriteText(text.c_str())) {
+        ++answeredTrue;
+        if (back != nullptr) {
+          std::string got;
+          ASSERT_TRUE(back->Next(&got)) << text;
+          EXPECT_EQ(got, Datagram(stamp, text));
+        }
+      } else {
+        kept += Datagram(stamp, text);
+      }
+    }
+    const int sends = g_realSends.load() - sendsBefore;
+    if (second.receiverBack) {
+      EXPECT_EQ(answeredTrue, second.entries);
+      EXPECT_EQ(sends, second.entries);
+    } else {
+      EXPECT_LE(answeredTrue, kFew) << "entries sent into nothing";
+      EXPECT_EQ(sends, answeredTrue + 1) << "nothing is sent after the refusal in that second";
+      lost += answeredTrue;
+    }
+    EXPECT_EQ(qxtest::ReadFile(fallback), kept) << "every entry answered false is kept";
+  }
+  EXPECT_LE(lost, 3 * kFew);
 }
 
 }  // namespace

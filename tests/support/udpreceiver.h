@@ -10,8 +10,10 @@ namespace qxtest {
 
 class UdpReceiver {
  public:
-  // A failure to bind is a failure of the calling test.
-  UdpReceiver();
+  // Binds a port the OS picks (port 0) or the given one, which a receiver of
+  // the test had before. A failure to bind is a failure of the calling test.
+  UdpReceiver() : UdpReceiver(0) {}
+  explicit UdpReceiver(std::uint16_t port);
   ~UdpReceiver();
   UdpReceiver(const UdpReceiver&) = delete;
   UdpReceiver& operator=(const UdpReceiver&) = delete;

@@ -6,7 +6,7 @@
 
 namespace qxtest {
 
-UdpReceiver::UdpReceiver() {
+UdpReceiver::UdpReceiver(std::uint16_t port) {
   WSADATA details;
   if (::WSAStartup(MAKEWORD(2, 2), &details) != 0) {
     ADD_FAILURE() << "cannot start Windows Sockets";
@@ -22,7 +22,7 @@ UdpReceiver::UdpReceiver() {
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = 0;
+  addr.sin_port = htons(port);
   int size = sizeof addr;
   if (::bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
       ::getsockname(s, reinterpret_cast<sockaddr*>(&addr), &size) != 0) {

@@ -42,7 +42,9 @@ struct Seam {
   // unlink and rmdir; 0 on success.
   std::atomic<int (*)(const char* osPath)> removeFile;
   std::atomic<int (*)(const char* osPath)> removeDir;
-  // sendto on a datagram socket; the byte count sent, or -1.
+  // sendto on a datagram socket; the byte count sent, kSendRefused when the
+  // receiver refused (a port with no socket behind it), or -1 on any other
+  // failure.
   std::atomic<long (*)(std::intptr_t socket, const void* data, std::size_t size,
                        const void* address, std::uint32_t addressSize)>
       sendDatagram;
@@ -56,9 +58,10 @@ struct Seam {
   // Reads the executable's path into `buffer` (at most `size` bytes, no
   // terminator), as readlink of /proc/self/exe; the byte count, or -1.
   std::atomic<long (*)(char* buffer, std::size_t size)> readExecutablePath;
-  // Opens a file for appending only, creating it when missing, close-on-exec
-  // and without waiting on a special file (OpenAppendFile); the OS's handle
-  // as an integer, or -1 with the OS's error code set.
+  // Opens a file for appending only, creating it when missing, close-on-exec,
+  // without waiting on a special file and without following a link at the
+  // file's own name (OpenAppendFile); the OS's handle as an integer, or -1
+  // with the OS's error code set.
   std::atomic<std::intptr_t (*)(const char* osPath)> openAppend;
   // One OS write of at most `size` bytes to a handle from openAppend; the
   // bytes written (fewer than `size` when the OS took only part), or -1 with
@@ -308,7 +311,10 @@ constexpr FileHandle kNoFile = -1;
 // Opens the file `path` for appending only (every write goes to the file's
 // end at that moment, also with other writers of the file), creating it when
 // missing, close-on-exec, through the seam. As OpenStream, only a regular
-// file is opened and the open never waits. kNoFile on failure.
+// file is opened and the open never waits. A symbolic link (on Windows any
+// reparse point) at the file's own name is never followed: it fails as a
+// file that cannot be opened, and neither it nor what it names changes.
+// Links in the directory part are followed. kNoFile on failure.
 FileHandle OpenAppendFile(const char* path);
 // Appends `size` bytes with as many OS writes (through the seam) as it takes,
 // going on after a short or interrupted write. Answers the bytes written:
@@ -323,6 +329,28 @@ std::size_t AppendToFile(FileHandle file, const void* data, std::size_t size, st
 bool FileSizeAndLinks(FileHandle file, std::int64_t* size, std::int64_t* links);
 // Cuts the open file to `length` bytes; false when the OS refused.
 bool TruncateFile(FileHandle file, std::int64_t length);
+// Cuts the last `tail` bytes, which a write through `file` ended at offset
+// `end` (AppendToFile's `end`), off the file again, but only while the file
+// still ends at `end`: once another writer (another handle, another process)
+// has appended behind them, nothing is cut, so its bytes are never lost.
+// True when they were cut or `tail` is 0; false when the file ends elsewhere,
+// `tail` does not fit before `end`, or the OS refused the cut (an
+// append-only file). The check narrows the moment in which another process
+// could append before the cut; it cannot close it. The same on every OS
+// (appendwhole.cpp).
+bool CutAppendedTail(FileHandle file, std::int64_t end, std::int64_t tail);
+// Appends `size` bytes that hold whole entries, entry k ending at byte
+// ends[k] of `data` (`count` rising offsets, the last one `size`; a null
+// `ends` stands for one entry of `size` bytes), with AppendToFile: the whole
+// of them or nothing of a torn entry. When the OS takes only part, the
+// entries it took whole stay and what it took of the one it tore is cut off
+// again (CutAppendedTail). Answers the bytes of `data` that are in the file
+// at the return: `size`; the end of the last entry taken whole (0 when none
+// was); or, where the torn part could not be cut, the bytes written, so the
+// torn entry's start stays in the file and the caller may append its rest
+// later. (appendwhole.cpp)
+std::size_t AppendWhole(FileHandle file, const void* data, std::size_t size,
+                        const std::uint32_t* ends, std::size_t count);
 // Closes a file OpenAppendFile opened; kNoFile is ignored.
 void CloseFile(FileHandle file);
 
@@ -463,8 +491,18 @@ SocketHandle OpenDatagramSocket();
 // Fills `out` for the dotted-decimal `address` (no name look-up) and `port`.
 // An unreadable text gives the all-ones address, as the OS's parser answers.
 void MakeIpv4Address(const char* address, std::uint16_t port, Ipv4SocketAddress* out);
+// Connects the datagram socket to `to`: sends still name `to`, but the OS
+// now reports what the receiver answers, so that a port with no socket
+// behind it refuses the send after the one whose datagram it turned away.
+// False when the OS refuses the connection (an address it cannot reach);
+// the socket then stays as it was.
+bool ConnectDatagramSocket(SocketHandle socket, const Ipv4SocketAddress& to);
+// What SendDatagram answers when the receiver refused: on a connected socket,
+// an earlier datagram reached a port with no socket behind it.
+constexpr long kSendRefused = -2;
 // Sends `size` bytes as one datagram to `to`, through the seam. The byte count
-// sent, or -1 on failure (also when the send would have to wait).
+// sent; kSendRefused when the receiver refused; -1 on any other failure (also
+// when the send would have to wait).
 long SendDatagram(SocketHandle socket, const void* data, std::size_t size,
                   const Ipv4SocketAddress& to);
 // Closes a socket made by OpenDatagramSocket; kNoSocket is ignored.

@@ -141,9 +141,13 @@ bool CQxFileLogger::Open(const char* dir, const char* name, std::int32_t mode) {
 }
 
 void CQxFileLogger::Release() {
+  Retire();
+  delete this;
+}
+
+void CQxFileLogger::Retire() {
   if (Inherited(m_loggerId)) {
     // Its thread, queue and count stayed with the copied process.
-    delete this;
     return;
   }
   // The close record is what destroys this logger's writer and closes its
@@ -162,7 +166,6 @@ void CQxFileLogger::Release() {
       g_loggerThread.store(nullptr, std::memory_order_release);
     }
   }
-  delete this;
 }
 
 QXCOMMON_API ZEMA::IQxFileLogger* QxCreateFileLogger(const SQxVersion* version) {

@@ -40,6 +40,10 @@ class CQxFileLogger final : public CQxBoundaryObject<CQxFileLogger, ZEMA::IQxFil
   // returns once every queued record is on disk and every file closed. Then
   // destroys this object.
   void Release() override;
+  // Release's work short of freeing the object: the close record and, for
+  // the last live file logger, the stop of the logger thread. Also done by
+  // slot 0 (the deleting destructor) for a host that deletes the logger.
+  void Retire();
 
   // The process-unique identifier carried by every record of this logger.
   std::uint32_t LoggerId() const { return m_loggerId; }

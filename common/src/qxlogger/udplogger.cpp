@@ -37,7 +37,7 @@ void FormatStamp(char (&stamp)[CQxUdpLogger::kStampSize]) {
 
 CQxUdpLogger::CQxUdpLogger()
     : m_addr{}, m_socket(qxplat::kNoSocket), m_wsaStarted(false), m_length(0),
-      m_fallback(qxplat::kNoFile) {}
+      m_fallback(qxplat::kNoFile), m_refusing(false), m_refusedAt(0) {}
 
 CQxUdpLogger::~CQxUdpLogger() { CloseAll(); }
 
@@ -51,6 +51,7 @@ void CQxUdpLogger::CloseAll() {
   }
   qxplat::CloseFile(m_fallback);
   m_fallback = qxplat::kNoFile;
+  m_refusing = false;
 }
 
 bool CQxUdpLogger::Open(const char* address, std::uint16_t port, std::uint32_t reserved,
@@ -66,6 +67,10 @@ bool CQxUdpLogger::Open(const char* address, std::uint16_t port, std::uint32_t r
   m_socket = qxplat::OpenDatagramSocket();
   if (m_socket == qxplat::kNoSocket) return false;
   qxplat::MakeIpv4Address(address, port, &m_addr);
+  // Connected, the socket learns of a port that turns datagrams away. An
+  // address the OS will not connect to (all ones, say) stays unconnected:
+  // its sends fail as they would have anyway.
+  static_cast<void>(qxplat::ConnectDatagramSocket(m_socket, m_addr));
 
   // A null path opens nothing, like a path that cannot be opened. The file
   // takes the datagrams' bytes unchanged, appended with descriptor writes: no
@@ -109,20 +114,31 @@ bool CQxUdpLogger::WriteBinary(const void* data, std::uint32_t length) {
   // A datagram goes whole or not at all: one send, and any answer short of
   // the whole datagram counts as a failure. Without a socket nothing is sent.
   const std::size_t size = static_cast<std::size_t>(m_length);
-  if (m_socket != qxplat::kNoSocket &&
-      qxplat::SendDatagram(m_socket, m_buffer, size, m_addr) == static_cast<long>(size)) {
-    return true;
+  if (m_socket != qxplat::kNoSocket) {
+    // A refusing receiver is tried once in each second of the clock: the
+    // readings taken under the lock come in order, so two threads never
+    // both take the same second for a new one.
+    const bool retry = m_refusing;
+    const std::int64_t now = retry ? qxplat::TimeNow() : 0;
+    if (!retry || now != m_refusedAt) {
+      const long sent = qxplat::SendDatagram(m_socket, m_buffer, size, m_addr);
+      if (sent == static_cast<long>(size)) {
+        m_refusing = false;
+        return true;
+      }
+      if (retry || sent == qxplat::kSendRefused) {
+        m_refusing = true;
+        m_refusedAt = retry ? now : qxplat::TimeNow();
+      }
+    }
   }
   if (m_fallback != qxplat::kNoFile) {
     // Whether the bytes were kept or not, the entry was not sent. The file is
     // a plain run of datagrams, each found by its length field, so a part of
     // one would spoil every datagram behind it: a write the OS took only in
-    // part is cut off the file again.
-    std::int64_t end = -1;
-    const std::size_t kept = qxplat::AppendToFile(m_fallback, m_buffer, size, &end);
-    if (kept > 0 && kept < size && end >= static_cast<std::int64_t>(kept)) {
-      (void)qxplat::TruncateFile(m_fallback, end - static_cast<std::int64_t>(kept));
-    }
+    // part is cut off the file again, unless another writer of the file has
+    // appended behind it meanwhile.
+    static_cast<void>(qxplat::AppendWhole(m_fallback, m_buffer, size, nullptr, 0));
   }
   return false;
 }

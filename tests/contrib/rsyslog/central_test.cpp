@@ -31,9 +31,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <map>
 #include <memory>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -101,30 +99,6 @@ int FreeLoopbackPort() {
   }
   ::close(s);
   return port;
-}
-
-// Copies a shipped configuration with each @KEY@ replaced. A placeholder
-// left over is a failure: the test and the shipped file disagree.
-bool Instantiate(const std::string& from, const std::string& to,
-                 const std::map<std::string, std::string>& values) {
-  std::string text = qxtest::ReadFile(from);
-  if (text.empty()) {
-    ADD_FAILURE() << "cannot read " << from;
-    return false;
-  }
-  for (const auto& [key, value] : values) {
-    const std::string token = "@" + key + "@";
-    for (std::size_t at = text.find(token); at != std::string::npos;
-         at = text.find(token, at + value.size())) {
-      text.replace(at, token.size(), value);
-    }
-  }
-  std::smatch left;
-  if (std::regex_search(text, left, std::regex("@[A-Z_]+@"))) {
-    ADD_FAILURE() << from << " has a placeholder the test does not fill: " << left.str();
-    return false;
-  }
-  return qxtest::WriteFile(to, text);
 }
 
 // The last `n` bytes of a file, for failure messages.
@@ -280,6 +254,25 @@ class Rsyslogd {
   bool m_exited = true;
   int m_status = 0;
 };
+
+// Fills in a shipped configuration with contrib/rsyslog/fill.sh, as the
+// README has users do, giving each placeholder as KEY=VALUE. False, with a
+// failure added, when the script fails: a placeholder left without a value,
+// or a key the file does not have, means the test and the file disagree.
+bool FillIn(const std::string& from, const std::string& to,
+            const std::vector<std::string>& values, const std::string& outFile) {
+  std::vector<std::string> args = {from, to};
+  args.insert(args.end(), values.begin(), values.end());
+  Rsyslogd fill(std::string(QXTEST_RSYSLOG_CONF_DIR) + "/fill.sh", args, outFile + ".pid",
+                outFile);
+  const int status = fill.RunToEnd(seconds(60));
+  if (status != 0) {
+    ADD_FAILURE() << "fill.sh " << from << " ended with " << status << ":\n"
+                  << qxtest::ReadFile(outFile);
+    return false;
+  }
+  return true;
+}
 
 // The text of entry `i`: the shapes that trip a syslog pipeline, each with
 // the entry's number so that a missing or doubled line can be named.
@@ -446,18 +439,15 @@ TEST_F(CentralLoggingTest, EveryLineArrivesOnceAcrossARollOverAndACentralRestart
   const int port = FreeLoopbackPort();
   ASSERT_GT(port, 0);
   const std::string contrib = QXTEST_RSYSLOG_CONF_DIR;
-  ASSERT_TRUE(Instantiate(contrib + "/forward.conf", m_dir.Join("machine.conf"),
-                          {{"WORK_DIR", m_dir.Join("machine")},
-                           {"LOG_DIR", logs},
-                           {"LOG_NAME", kName},
-                           {"HOST", kHost},
-                           {"CENTRAL_HOST", "127.0.0.1"},
-                           {"CENTRAL_PORT", std::to_string(port)}}));
-  ASSERT_TRUE(Instantiate(contrib + "/central.conf", m_dir.Join("central.conf"),
-                          {{"WORK_DIR", m_dir.Join("central")},
-                           {"LISTEN_ADDRESS", "127.0.0.1"},
-                           {"LISTEN_PORT", std::to_string(port)},
-                           {"CENTRAL_FILE", centralFile}}));
+  ASSERT_TRUE(FillIn(contrib + "/forward.conf", m_dir.Join("machine.conf"),
+                     {"WORK_DIR=" + m_dir.Join("machine"), "LOG_DIR=" + logs,
+                      std::string("LOG_NAME=") + kName, std::string("HOST=") + kHost,
+                      "CENTRAL_HOST=127.0.0.1", "CENTRAL_PORT=" + std::to_string(port)},
+                     m_dir.Join("fill-machine.out")));
+  ASSERT_TRUE(FillIn(contrib + "/central.conf", m_dir.Join("central.conf"),
+                     {"WORK_DIR=" + m_dir.Join("central"), "LISTEN_ADDRESS=127.0.0.1",
+                      "LISTEN_PORT=" + std::to_string(port), "CENTRAL_FILE=" + centralFile},
+                     m_dir.Join("fill-central.out")));
   Validate("machine");
   Validate("central");
   ASSERT_FALSE(HasFailure());

@@ -4,6 +4,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <ctime>
 
@@ -24,9 +25,11 @@ int RealRemoveDir(const char* osPath) { return ::rmdir(osPath); }
 
 long RealSendDatagram(std::intptr_t socket, const void* data, std::size_t size, const void* address,
                       std::uint32_t addressSize) {
-  return static_cast<long>(::sendto(static_cast<int>(socket), data, size, 0,
-                                    static_cast<const sockaddr*>(address),
-                                    static_cast<socklen_t>(addressSize)));
+  const ssize_t sent =
+      ::sendto(static_cast<int>(socket), data, size, 0, static_cast<const sockaddr*>(address),
+               static_cast<socklen_t>(addressSize));
+  if (sent < 0) return errno == ECONNREFUSED ? kSendRefused : -1;
+  return static_cast<long>(sent);
 }
 
 long RealReadExecutablePath(char* buffer, std::size_t size) {
@@ -36,7 +39,11 @@ long RealReadExecutablePath(char* buffer, std::size_t size) {
 std::intptr_t RealOpenAppend(const char* osPath) {
   // O_NONBLOCK: an open of a FIFO without a reader fails at once (ENXIO)
   // instead of waiting; OpenAppendFile refuses every special file afterwards.
-  return ::open(osPath, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0666);
+  // O_NOFOLLOW: a symbolic link at the file's own name fails (ELOOP) rather
+  // than send the writes, or the creation of a missing file, wherever it
+  // points; links in the directory part are still followed.
+  return ::open(
+      osPath, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW, 0666);
 }
 
 long RealWriteFile(std::intptr_t file, const void* data, std::size_t size) {

@@ -42,6 +42,13 @@ void MakeIpv4Address(const char* address, std::uint16_t port, Ipv4SocketAddress*
   std::memcpy(out->bytes, &record, sizeof record);
 }
 
+bool ConnectDatagramSocket(SocketHandle socket, const Ipv4SocketAddress& to) {
+  if (socket == kNoSocket) return false;
+  // A datagram socket connects at once, without a packet: nothing waits.
+  return ::connect(static_cast<SOCKET>(socket), reinterpret_cast<const sockaddr*>(to.bytes),
+                   static_cast<int>(sizeof to.bytes)) == 0;
+}
+
 void CloseSocket(SocketHandle socket) {
   if (socket == kNoSocket) return;
   ::closesocket(static_cast<SOCKET>(socket));
