@@ -469,23 +469,24 @@ void CBasicLogger::FlushBuffer() {
     m_continuation = false;
     return;
   }
-  std::int64_t end = -1;
-  const std::size_t done = qxplat::AppendToFile(m_file, m_buffer, m_used, &end);
+  // The entries the OS takes whole stay; of the one it tears, what it took is
+  // cut off the file again where that can be done.
+  const std::size_t done = qxplat::AppendWhole(m_file, m_buffer, m_used, m_ends, m_entries);
   // The file's real size (and whether it still has a name) is read at the
   // next entry, at most once a second.
   m_recheck = true;
   if (done < m_used) {
-    // The OS took only `done` bytes. The entry they end in is the first
-    // whose end lies past them; the file holds its first done - start bytes
-    // (and, for the rest of an entry torn before, that entry's start too).
+    // The file holds the first `done` bytes. The torn entry is the first
+    // whose end lies past them. When its start is in the file (the cut was
+    // refused, or it is the rest of an entry torn before), the rest of it
+    // is kept, to be written before anything else; otherwise it is
+    // dropped. The entries after it are dropped.
     const std::uint32_t* const ends = m_ends;
     const std::size_t torn = static_cast<std::size_t>(
         std::upper_bound(ends, ends + m_entries, static_cast<std::uint32_t>(done)) - ends);
     const std::size_t start = torn == 0 ? 0 : ends[torn - 1];
     const bool continued = torn == 0 && m_continuation;
-    if (continued || (done > start && !CutBack(end, static_cast<std::int64_t>(done - start)))) {
-      // Keep the rest of the torn entry, to be written before anything else;
-      // the entries after it are dropped.
+    if (continued || done > start) {
       const std::size_t rest = ends[torn] - done;
       std::memmove(m_buffer, m_buffer + done, rest);
       m_used = rest;
@@ -498,15 +499,6 @@ void CBasicLogger::FlushBuffer() {
   m_used = 0;
   m_entries = 0;
   m_continuation = false;
-}
-
-bool CBasicLogger::CutBack(std::int64_t end, std::int64_t tail) {
-  if (tail <= 0) return true;
-  std::int64_t size = -1;
-  // Only a tail that still ends the file is cut: bytes another writer
-  // appended behind it are never cut away with it.
-  return end >= tail && qxplat::FileSizeAndLinks(m_file, &size, nullptr) && size == end &&
-         qxplat::TruncateFile(m_file, end - tail);
 }
 
 char* CBasicLogger::Reserve(std::size_t size) {
@@ -540,7 +532,7 @@ void CBasicLogger::PutLarge(const void* data, std::size_t size) {
     m_largeFailed = true;
     // What the file took of this entry is cut off again. (Should that be
     // refused, its start stays; no entry from a record is ever this long.)
-    static_cast<void>(CutBack(end, m_largeWritten));
+    static_cast<void>(qxplat::CutAppendedTail(m_file, end, m_largeWritten));
   }
 }
 

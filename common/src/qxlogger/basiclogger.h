@@ -154,9 +154,6 @@ class CBasicLogger {
   // Writes out the buffer; see the class comment for a write refused
   // part-way. Without a file the buffer is dropped.
   void FlushBuffer();
-  // Cuts the last `tail` bytes, which end at offset `end`, off the file when
-  // nothing was appended behind them; true when the file holds them no more.
-  bool CutBack(std::int64_t end, std::int64_t tail);
   // Room for an entry of at most `size` bytes at the buffer's end (writing
   // the buffer out first when needed); null when the buffer cannot take it.
   char* Reserve(std::size_t size);
