@@ -53,7 +53,15 @@ std::string FindClockFake() {
 int RunFakedChild(const std::string& fake, const std::string& dir,
                   std::chrono::seconds limit) {
   std::vector<std::string> env;
-  for (char** e = environ; *e != nullptr; ++e) env.emplace_back(*e);
+  // The variables set below replace the process's own.
+  for (char** e = environ; *e != nullptr; ++e) {
+    const std::string entry = *e;
+    const std::string name = entry.substr(0, entry.find('='));
+    if (name != "LD_PRELOAD" && name != "FAKETIME" && name != "TZ" && name != "ASAN_OPTIONS" &&
+        name != kChildDir) {
+      env.push_back(entry);
+    }
+  }
   env.push_back("LD_PRELOAD=" + fake);
   env.push_back("FAKETIME=@2025-12-31 23:59:57");
   env.push_back("TZ=UTC");
