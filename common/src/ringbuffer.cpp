@@ -27,18 +27,20 @@
 // compare-and-swap of m_reserved, judged against the room the consumer has
 // left (m_readLapped, through the shared cached copy m_sharedSeenRead), so a
 // run that does not fit reserves nothing and the refusals are Write's. It
-// then copies its bytes in and commits them: it stores the run's length in
-// the commit mark of the block its run starts in, with release order, and
-// returns. No producer ever waits for another. The consumer walks the marks
-// in reservation order from the end of what it has seen: each mark it finds
-// set extends what it may read by that run, and it clears the mark before it
-// frees the run's bytes; a mark still clear stops the walk, so a producer that
-// is slow to copy holds back only the consumer's view of the runs behind its
-// own, never another producer. A run is at least m_minRun bytes long, so two
-// runs in the buffer at once never start in the same block of m_minRun bytes,
-// and a mark can only be set by the run the consumer is looking for: any
-// earlier run that started in its block was walked, and its mark cleared,
-// before its bytes (and with them the block) became free to reserve.
+// then copies its bytes in and commits them: it stores the lap of its start
+// and its length in the commit mark of the block its run starts in, with
+// release order, and returns. No producer ever waits for another. The
+// consumer walks the marks in reservation order from the end of what it has
+// seen: each mark of the lap it looks for extends what it may read by that
+// run; a mark of another lap stops the walk, so a producer that is slow to
+// copy holds back only the consumer's view of the runs behind its own, never
+// another producer. A run is at least m_minRun bytes long, so two runs in the
+// buffer at once never start in the same block of m_minRun bytes, and a mark
+// of the right lap can only come of the run the consumer is looking for: an
+// earlier run that started in the block was walked before its bytes (and
+// with them the block) became free to reserve, and it carries an earlier
+// lap. Laps are counted in 32 bits: a mark would have to stay unwritten for
+// 2^32 laps to be taken for a current one.
 //
 // Positions are compared as lapped 64-bit values (laps in the high half), so
 // a producer that stalls between its look and its compare-and-swap while the
@@ -69,10 +71,10 @@ bool CQxRingBuffer::Allocate(std::int32_t size, std::int32_t minRun, bool shared
   if (size < 0) return false;
   unsigned char* storage = new (std::nothrow) unsigned char[static_cast<std::size_t>(size)];
   if (storage == nullptr) return false;
-  std::atomic<std::uint32_t>* commits = nullptr;
+  std::atomic<std::uint64_t>* commits = nullptr;
   if (shared) {
     const std::size_t blocks = static_cast<std::size_t>(size / minRun + 1);
-    commits = new (std::nothrow) std::atomic<std::uint32_t>[blocks];
+    commits = new (std::nothrow) std::atomic<std::uint64_t>[blocks];
     if (commits == nullptr) {
       delete[] storage;
       return false;
@@ -91,6 +93,7 @@ bool CQxRingBuffer::Allocate(std::int32_t size, std::int32_t minRun, bool shared
   m_read.store(0, std::memory_order_relaxed);
   m_write.store(0, std::memory_order_relaxed);
   m_consumerSeenWrite = 0;
+  m_consumerSeenLap = 0;
   m_producerSeenRead = 0;
   m_readLapped.store(0, std::memory_order_relaxed);
   m_reserved.store(0, std::memory_order_relaxed);
@@ -185,14 +188,18 @@ void CQxRingBuffer::Refresh() {
   // Every mark walked here lies within the bytes reserved, which never pass
   // the read offset by a whole lap, so the walk ends.
   std::int32_t end = m_consumerSeenWrite;
+  std::uint32_t lap = m_consumerSeenLap;
   for (;;) {
-    std::atomic<std::uint32_t>& mark = m_commits[end >> m_blockShift];
-    const std::uint32_t length = mark.load(std::memory_order_acquire);
-    if (length == 0) break;
-    mark.store(0, std::memory_order_relaxed);
+    const std::uint64_t mark = m_commits[end >> m_blockShift].load(std::memory_order_acquire);
+    const std::uint32_t length = static_cast<std::uint32_t>(mark & 0xFFFFFFFFu);
+    if (length == 0 || static_cast<std::uint32_t>(mark >> 32) != lap) break;
     end += static_cast<std::int32_t>(length);
-    if (end >= m_capacity) end -= m_capacity;
+    if (end >= m_capacity) {
+      end -= m_capacity;
+      ++lap;
+    }
   }
+  m_consumerSeenLap = lap;
   m_consumerSeenWrite = end;
 }
 
@@ -235,7 +242,8 @@ std::int64_t CQxRingBuffer::Distance(std::uint64_t from, std::uint64_t to) const
   return laps * m_capacity + OffsetOf(to) - OffsetOf(from);
 }
 
-std::int32_t CQxRingBuffer::Reserve(std::int32_t length) {
+std::int32_t CQxRingBuffer::Reserve(std::int32_t length, std::int64_t* storedBefore,
+                                    std::uint32_t* lap) {
   std::uint64_t reserved = m_reserved.load(std::memory_order_relaxed);
   for (;;) {
     // Stored bytes as the place to reserve sees them. A cached or freshly
@@ -276,9 +284,19 @@ std::int32_t CQxRingBuffer::Reserve(std::int32_t length) {
     }
     if (m_reserved.compare_exchange_weak(reserved, Lapped(laps, next), std::memory_order_seq_cst,
                                          std::memory_order_relaxed)) {
+      *storedBefore = stored;
+      *lap = static_cast<std::uint32_t>(reserved >> 32);
       return start;
     }
   }
+}
+
+std::int32_t CQxRingBuffer::RefreshQueued() {
+  const std::uint64_t read = m_readLapped.load(std::memory_order_acquire);
+  if (read != m_sharedSeenRead.load(std::memory_order_relaxed)) {
+    m_sharedSeenRead.store(read, std::memory_order_release);
+  }
+  return static_cast<std::int32_t>(Distance(read, m_reserved.load(std::memory_order_relaxed)));
 }
 
 bool CQxRingBuffer::WriteShared(const void* src, std::int32_t length) {

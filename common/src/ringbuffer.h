@@ -58,8 +58,14 @@ class CQxRingBuffer {
   // Runs are read in that order; a run becomes readable once it and every
   // run reserved before it have been copied in. False, appending nothing,
   // on a buffer made by Init and for a run shorter than InitShared's minimum.
-  inline bool WriteShared(const SPiece* pieces, int count);
+  // `queued`, when given, receives on success the bytes in the buffer up to
+  // the end of this run as the producer's view of the read offset shows
+  // them: never fewer than there are.
+  inline bool WriteShared(const SPiece* pieces, int count, std::int32_t* queued = nullptr);
   bool WriteShared(const void* src, std::int32_t length);
+  // Producer side of a shared buffer: brings the producers' shared view of
+  // the read offset up to date and answers the bytes reserved beyond it.
+  std::int32_t RefreshQueued();
   // Consumer side: removes the oldest `length` bytes into `dst` and answers
   // true, or removes nothing and answers false when fewer are readable.
   bool Read(void* dst, std::int32_t length);
@@ -105,8 +111,10 @@ class CQxRingBuffer {
   // made readable.
   void Refresh();
   // WriteShared's producer side: the start offset of `length` bytes of
-  // room reserved for the caller, or -1 when they do not fit.
-  std::int32_t Reserve(std::int32_t length);
+  // room reserved for the caller, or -1 when they do not fit; `stored`
+  // receives the bytes that were reserved before them, by the view used, and
+  // `lap` the lap of the start.
+  std::int32_t Reserve(std::int32_t length, std::int64_t* stored, std::uint32_t* lap);
 
   unsigned char* m_buffer = nullptr;
   // Each position sits on a cache line of its own, beside the other side's
@@ -116,8 +124,9 @@ class CQxRingBuffer {
   alignas(64) std::atomic<std::int32_t> m_read{0};  // moved by the consumer only
   // The consumer's view of the end of what is readable: m_write as it last
   // loaded it, or on a shared buffer the end of the committed runs it has
-  // walked.
+  // walked, and the lap that end lies in.
   std::int32_t m_consumerSeenWrite = 0;
+  std::uint32_t m_consumerSeenLap = 0;
   // m_read as a lapped position, stored by the consumer after m_read: what
   // WriteShared measures the room by, since a lapped position cannot be
   // mistaken for one a lap earlier or later.
@@ -132,12 +141,13 @@ class CQxRingBuffer {
   std::int32_t m_minRun = 1;
   int m_blockShift = 0;  // m_minRun is 1 << m_blockShift
   // The commit marks of a shared buffer, one for every m_minRun bytes of
-  // storage: the mark of the block a run starts in holds the run's length
-  // once its bytes are in place, and 0 otherwise. A run is at least m_minRun
-  // bytes long, so no two runs in the buffer at once start in one block.
-  // Stored by the run's producer, cleared by the consumer once it has passed
-  // the run's start.
-  std::atomic<std::uint32_t>* m_commits = nullptr;
+  // storage: once a run's bytes are in place, the mark of the block it
+  // starts in holds the lap of its start (high half) and its length (low
+  // half). A run is at least m_minRun bytes long, so no two runs of one lap
+  // start in one block; a mark left by a run of an earlier lap shows another
+  // lap and counts for nothing, so the consumer never writes a mark. Stored
+  // by the run's producer only.
+  std::atomic<std::uint64_t>* m_commits = nullptr;
   // WriteShared's producers: the lapped position up to which places are
   // reserved, moved by compare-and-swap, and a value of m_readLapped that one
   // of them loaded (any such value is old, never ahead of m_readLapped, so it
@@ -148,7 +158,7 @@ class CQxRingBuffer {
 
 // Inline, so that a caller's fixed pieces (a record's head, its terminator)
 // are copied without a call each.
-bool CQxRingBuffer::WriteShared(const SPiece* pieces, int count) {
+bool CQxRingBuffer::WriteShared(const SPiece* pieces, int count, std::int32_t* queued) {
   std::int64_t total = 0;
   for (int i = 0; i < count; ++i) {
     if (pieces[i].length < 0) return false;
@@ -157,8 +167,11 @@ bool CQxRingBuffer::WriteShared(const SPiece* pieces, int count) {
   if (total == 0) return true;
   if (!m_shared || total < m_minRun || total > m_capacity) return false;
   const std::int32_t length = static_cast<std::int32_t>(total);
-  const std::int32_t start = Reserve(length);
+  std::int64_t before = 0;
+  std::uint32_t lap = 0;
+  const std::int32_t start = Reserve(length, &before, &lap);
   if (start < 0) return false;
+  if (queued != nullptr) *queued = static_cast<std::int32_t>(before + length);
 
   if (length <= m_capacity - start) {
     unsigned char* to = m_buffer + start;
@@ -183,8 +196,9 @@ bool CQxRingBuffer::WriteShared(const SPiece* pieces, int count) {
       }
     }
   }
-  m_commits[start >> m_blockShift].store(static_cast<std::uint32_t>(length),
-                                         std::memory_order_release);
+  m_commits[start >> m_blockShift].store(
+      static_cast<std::uint64_t>(lap) << 32 | static_cast<std::uint32_t>(length),
+      std::memory_order_release);
   return true;
 }
 

@@ -105,6 +105,7 @@ const unsigned char* BytesAt(const CQxRingBuffer::SView& view, std::int32_t at, 
 CLoggerThread::CLoggerThread()
     : m_stop(false),
       m_idleTime(0),
+      m_stepMs(kIdleStepMs),
       m_lastLoggerId(0),
       m_lastLogger(nullptr),
       m_sleeping(kAwake),
@@ -159,6 +160,16 @@ void CLoggerThread::WakeIfDue(int sleeping, bool refused) {
     m_hostWakeUps.fetch_add(1, std::memory_order_relaxed);
     qxplat::EventSet(&m_wake);
   }
+}
+
+void CLoggerThread::Pace() {
+  // The first look went by the hosts' shared view of the read offset, which
+  // may be old; this one brings it up to date for the hosts after it too.
+  const std::int32_t queued = m_queue.RefreshQueued();
+  if (queued <= kPaceFrom) return;
+  const std::int64_t over = static_cast<std::int64_t>(queued) - kPaceFrom;
+  const std::int64_t pauses = over * kPaceMaxPauses / (kQueueSize - kPaceFrom) + 1;
+  for (std::int64_t i = 0; i < pauses && i < kPaceMaxPauses; ++i) qxplat::SpinPause();
 }
 
 void CLoggerThread::OnTerminate() { m_stop.store(true, std::memory_order_seq_cst); }
@@ -433,7 +444,7 @@ void CLoggerThread::Idle(std::int32_t drained) {
   }
 
   int mode = kStepSleep;
-  std::uint32_t ms = kIdleStepMs;
+  std::uint32_t ms = m_stepMs;
   if (m_queue.Queued() > 0) {
     ms = kCommitWaitMs;  // a host is copying a record in
   } else if (unwritten) {
@@ -456,12 +467,26 @@ void CLoggerThread::Idle(std::int32_t drained) {
       m_sleeping.store(kAwake, std::memory_order_relaxed);
       return;
     }
+    const std::uint32_t wakeUps = m_hostWakeUps.load(std::memory_order_relaxed);
     (void)qxplat::EventWait(&m_wake, ms);
     // A host that cleared the flag has set the event or is about to; a later
     // sleep then ends at once and finds the queue as it is.
     m_sleeping.store(kAwake, std::memory_order_relaxed);
     if (m_wakePending.load(std::memory_order_relaxed)) {
       m_wakePending.store(false, std::memory_order_relaxed);
+    }
+    if (mode == kStepSleep && ms == m_stepMs) {
+      // A steady stream should not need the hosts to wake the thread, which
+      // costs the waking host a system call: when a step let a host wake it,
+      // or gathered half as much, the next is half as long; when it gathered
+      // little, twice as long, up to kIdleStepMs.
+      const std::int32_t gathered = m_queue.Queued();
+      const bool woken = m_hostWakeUps.load(std::memory_order_relaxed) != wakeUps;
+      if (woken || gathered >= kWakeThreshold / 2) {
+        if (m_stepMs > 1) m_stepMs /= 2;
+      } else if (gathered < kWakeThreshold / 8 && m_stepMs < kIdleStepMs) {
+        m_stepMs = m_stepMs * 2 < kIdleStepMs ? m_stepMs * 2 : kIdleStepMs;
+      }
     }
   }
   // Only the whole milliseconds slept count as idle time.

@@ -43,6 +43,13 @@ class CLoggerThread : public ZEMA::CQxThread {
   // A host whose record leaves at least this many bytes queued while the
   // thread sleeps out a step wakes the thread.
   static constexpr std::int32_t kWakeThreshold = kQueueSize / 8;
+  // A host whose record leaves more than kPaceFrom bytes queued pauses for
+  // a moment that grows with the fill, up to kPaceMaxPauses processor pauses
+  // (about a microsecond) for a full queue: hosts that outrun the thread are
+  // slowed to its pace before the queue overflows, so a burst loses no
+  // entries the thread could have taken. A pause waits for nothing.
+  static constexpr std::int32_t kPaceFrom = kQueueSize / 2;
+  static constexpr int kPaceMaxPauses = 32;
 
   CLoggerThread();
   // The thread must have ended (Stop) before.
@@ -138,12 +145,18 @@ class CLoggerThread : public ZEMA::CQxThread {
   // Host side, after a Post that found the thread asleep as `sleeping`:
   // wakes it as that sleep asks, or when the record was refused.
   void WakeIfDue(int sleeping, bool refused);
+  // Host side, after a Post whose record seemed to leave more than
+  // kPaceFrom bytes queued: looks again and pauses as much as the fill asks.
+  void Pace();
 
   std::atomic<bool> m_stop;
   CQxRingBuffer m_queue;
   std::unordered_map<std::uint32_t, CBasicLogger*> m_loggers;
   // Milliseconds of idle sleeping since the last flush of every writer.
   std::uint32_t m_idleTime;
+  // The length of the next step sleep, kIdleStepMs or shorter under a
+  // steady stream of entries (see Idle). Logger thread only.
+  std::uint32_t m_stepMs;
   // The writer of the last record carried out and its identifier: a run of
   // records of one logger finds it without a look-up. Logger thread only.
   std::uint32_t m_lastLoggerId;
@@ -166,7 +179,9 @@ class CLoggerThread : public ZEMA::CQxThread {
 
 // Inline: a host's whole post is one reservation, its copies and one load.
 bool CLoggerThread::Post(const CQxRingBuffer::SPiece* pieces, int count) {
-  const bool stored = m_queue.WriteShared(pieces, count);
+  std::int32_t queued = 0;
+  const bool stored = m_queue.WriteShared(pieces, count, &queued);
+  if (stored && queued > kPaceFrom) Pace();
   const int sleeping = m_sleeping.load(std::memory_order_seq_cst);
   if (sleeping != kAwake) {
     WakeIfDue(sleeping, !stored);
