@@ -72,8 +72,9 @@ class Batch {
   std::size_t count() const { return m_count; }
 
   // Sends what is gathered. Answers how many went; on a failure fewer than
-  // count(), with errno set.
-  std::size_t Send(int fd) {
+  // count(), with errno set. `lastStart` gets the offset of the first
+  // datagram of each OS send that took some.
+  std::size_t Send(int fd, std::uint64_t* lastStart) {
     std::size_t sent = 0;
     while (sent < m_count) {
       mmsghdr headers[kBatch];
@@ -92,6 +93,7 @@ class Batch {
         }
         break;
       }
+      if (n > 0) *lastStart = m_offsets[sent];
       sent += static_cast<std::size_t>(n);
       if (g_stopSignal != 0) break;
     }
@@ -170,6 +172,10 @@ int RunReplay(const std::vector<std::string>& args) {
   std::uint64_t bytes = 0;
   const std::uint64_t start = MonotonicNanoseconds();
   std::string failure;
+  // A refusal is reported by the send after the one whose datagram was
+  // refused: the datagrams of the last send that went are not known to
+  // have been delivered.
+  std::uint64_t lastStart = 0;
   Datagram d;
   std::uint64_t offset = 0;
   bool more = true;
@@ -182,17 +188,23 @@ int RunReplay(const std::vector<std::string>& args) {
     if (batch.count() == 0 || (more && batch.count() < limit && rate == 0)) continue;
     if (rate != 0) SleepUntil(start + sent * 1000000000u / rate);
     if (g_stopSignal != 0) break;
-    const std::size_t n = batch.Send(fd);
+    const bool sentBefore = sent > 0;
+    const std::size_t n = batch.Send(fd, &lastStart);
     const int sendError = errno;
     sent += n;
     bytes += batch.BytesUpTo(n);
     if (n < batch.count()) {
       const std::string where = "at byte " + std::to_string(batch.OffsetOf(n));
-      if (g_stopSignal == 0) {
+      if (g_stopSignal != 0) {
+        failure = "stopped " + where;
+      } else if (sendError == ECONNREFUSED && (sentBefore || n > 0)) {
+        const std::string from = std::to_string(lastStart);
+        failure = "the receiver refused a datagram sent from byte " + from + " on: " +
+                  ErrnoText(sendError) + " (nothing receives on " + target +
+                  "); the rest to send again starts at byte " + from;
+      } else {
         failure = "the send " + where + " failed: " + ErrnoText(sendError);
         if (sendError == ECONNREFUSED) failure += " (nothing receives on " + target + ")";
-      } else {
-        failure = "stopped " + where;
       }
     }
     batch.Clear();
@@ -205,7 +217,8 @@ int RunReplay(const std::vector<std::string>& args) {
   if (failure.empty() && g_stopSignal == 0 &&
       ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &late, &lateSize) == 0 && late != 0) {
     failure = "the receiver refused the last datagrams: " + ErrnoText(late) +
-              (late == ECONNREFUSED ? " (nothing receives on " + target + " any more)" : "");
+              (late == ECONNREFUSED ? " (nothing receives on " + target + " any more)" : "") +
+              "; the rest to send again starts at byte " + std::to_string(lastStart);
   }
   ::close(fd);
 

@@ -74,11 +74,13 @@ TEST_F(ReplayTest, StopsWhenNothingReceives) {
   }
   const qxtest::RunResult r = qxtest::RunQxlog({"replay", m_path, "--to", endpoint});
   EXPECT_EQ(r.status, 1);
-  // The refusal shows at the send after the first datagram was lost.
+  // The refusal shows at the send after the first datagram, which was the
+  // one refused: sending again starts with it.
   EXPECT_EQ(r.out, "sent 1 datagram (31 bytes) to " + endpoint + "\n");
   EXPECT_EQ(r.err,
-            "qxlog replay: the send at byte 31 failed: Connection refused (nothing receives on " +
-                endpoint + ")\n");
+            "qxlog replay: the receiver refused a datagram sent from byte 0 on: Connection "
+            "refused (nothing receives on " +
+                endpoint + "); the rest to send again starts at byte 0\n");
 }
 
 }  // namespace
