@@ -29,8 +29,9 @@ const char kUsage[] =
     "Sends every datagram of the UDP fallback file FILE (- is standard input)\n"
     "again, byte for byte, to the IPv4 receiver ADDR:PORT, and prints how many\n"
     "it sent. A damaged or cut tail is reported with its byte offset after the\n"
-    "datagrams before it were sent. When a send fails, or on SIGINT or SIGTERM,\n"
-    "qxlog stops and prints the byte offset where the unsent rest begins. UDP\n"
+    "datagrams before it were sent. When a send fails, or on a signal that\n"
+    "would end it (SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGALRM and the\n"
+    "like), qxlog stops and prints the byte offset where the unsent rest begins. UDP\n"
     "gives no receipt: a receiver that is down or too slow loses datagrams\n"
     "without a word, so use --rate for a slow receiver. A progress bar is drawn\n"
     "on standard error for files of more than 4 MiB when it is a terminal.\n"
@@ -45,15 +46,14 @@ volatile std::sig_atomic_t g_stopSignal = 0;
 
 void OnStopSignal(int signal) { g_stopSignal = signal; }
 
-// Takes SIGINT and SIGTERM without SA_RESTART, so that a waiting send or
+// Takes the stop signals without SA_RESTART, so that a waiting send or
 // sleep returns at once.
 void CatchStopSignals() {
   struct sigaction action {};
   action.sa_handler = &OnStopSignal;
   sigemptyset(&action.sa_mask);
   action.sa_flags = 0;
-  (void)::sigaction(SIGINT, &action, nullptr);
-  (void)::sigaction(SIGTERM, &action, nullptr);
+  for (int s : StopSignals()) (void)::sigaction(s, &action, nullptr);
 }
 
 // Datagrams copied out of the reader, sent in one sendmmsg.
@@ -196,7 +196,7 @@ int RunReplay(const std::vector<std::string>& args) {
     if (n < batch.count()) {
       const std::string where = "at byte " + std::to_string(batch.OffsetOf(n));
       if (g_stopSignal != 0) {
-        failure = "stopped " + where;
+        failure = "stopped by " + SignalName(g_stopSignal) + "; the unsent rest starts " + where;
       } else if (sendError == ECONNREFUSED && (sentBefore || n > 0)) {
         const std::string from = std::to_string(lastStart);
         failure = "the receiver refused a datagram sent from byte " + from + " on: " +
@@ -223,7 +223,7 @@ int RunReplay(const std::vector<std::string>& args) {
   ::close(fd);
 
   if (g_stopSignal != 0 && failure.empty()) {
-    failure = "stopped by a signal; the unsent rest starts at byte " +
+    failure = "stopped by " + SignalName(g_stopSignal) + "; the unsent rest starts at byte " +
               std::to_string(batch.count() > 0 ? batch.OffsetOf(0) : reader.offset());
   }
   const std::string report = "sent " + std::to_string(sent) +

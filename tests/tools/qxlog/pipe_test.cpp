@@ -170,7 +170,13 @@ TEST(PipeTest, ASignalEndsItWithEverythingAlreadySentOnDisk) {
     int signal;
     const char* name;
   };
-  for (const Row& row : {Row{SIGTERM, "SIGTERM"}, Row{SIGINT, "SIGINT"}, Row{SIGHUP, "SIGHUP"}}) {
+  // Every signal whose default would end qxlog and lose what it holds.
+  const Row rows[] = {
+      {SIGTERM, "SIGTERM"}, {SIGINT, "SIGINT"},   {SIGHUP, "SIGHUP"},   {SIGQUIT, "SIGQUIT"},
+      {SIGUSR1, "SIGUSR1"}, {SIGUSR2, "SIGUSR2"}, {SIGALRM, "SIGALRM"}, {SIGXCPU, "SIGXCPU"},
+      {SIGRTMIN + 1, "SIGRTMIN+1"},
+  };
+  for (const Row& row : rows) {
     qxtest::TempDir dir;
     qxtest::QxlogProcess p({"pipe", "-d", dir.path(), "-n", "app"});
     ASSERT_TRUE(p.started());

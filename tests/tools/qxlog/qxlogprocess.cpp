@@ -71,10 +71,10 @@ QxlogProcess::QxlogProcess(const std::vector<std::string>& args, const std::stri
   posix_spawnattr_setsigmask(&attr, &none);
   sigset_t defaults;
   sigemptyset(&defaults);
-  sigaddset(&defaults, SIGPIPE);
-  sigaddset(&defaults, SIGINT);
-  sigaddset(&defaults, SIGTERM);
-  sigaddset(&defaults, SIGHUP);
+  for (int s : {SIGPIPE, SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGXCPU}) {
+    sigaddset(&defaults, s);
+  }
+  for (int s = SIGRTMIN; s <= SIGRTMAX; ++s) sigaddset(&defaults, s);
   posix_spawnattr_setsigdefault(&attr, &defaults);
   posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
   const int rc = ::posix_spawn(&m_pid, QXLOG_PATH, &actions, &attr, argv.data(), environ);
@@ -159,6 +159,11 @@ bool QxlogProcess::Write(const std::string& data) {
     if (NowMs() - lastProgress > 60000) return false;
   }
   return true;
+}
+
+void QxlogProcess::CloseOutput() {
+  if (m_outFd >= 0) ::close(m_outFd);
+  m_outFd = -1;
 }
 
 void QxlogProcess::CloseInput() {

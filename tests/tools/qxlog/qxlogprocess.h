@@ -28,6 +28,9 @@ class QxlogProcess {
   // False when the input is closed or the child stopped reading for 60 s.
   bool Write(const std::string& data);
   void CloseInput();
+  // Closes the reading end of the child's standard output: its next write
+  // there fails with EPIPE (or SIGPIPE).
+  void CloseOutput();
 
   // Reads the outputs until standard error holds `text` (true) or
   // `timeoutMs` passed (false).

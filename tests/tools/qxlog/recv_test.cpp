@@ -200,6 +200,57 @@ TEST_F(RecvTest, WritesEntriesIntoDatedFilesSplittingLongOnes) {
   EXPECT_EQ(e[6], stamp + " " + raw.endpoint() + " " + qxtest::Hex("line\nforged"));
 }
 
+TEST_F(RecvTest, EverySignalThatWouldEndItWritesWhatItReceived) {
+  struct Row {
+    int signal;
+    const char* name;
+  };
+  const Row rows[] = {{SIGQUIT, "SIGQUIT"}, {SIGUSR1, "SIGUSR1"},   {SIGUSR2, "SIGUSR2"},
+                      {SIGALRM, "SIGALRM"}, {SIGXCPU, "SIGXCPU"},   {SIGHUP, "SIGHUP"},
+                      {SIGTERM, "SIGTERM"}, {SIGRTMIN, "SIGRTMIN"}, {SIGRTMIN + 2, "SIGRTMIN+2"}};
+  qxtest::LoopbackSocket raw;
+  for (const Row& row : rows) {
+    qxtest::TempDir dir;
+    qxtest::QxlogProcess p({"recv", "-p", "0", "-d", dir.path(), "-n", "fleet"});
+    const std::uint16_t port = StartedPort(&p);
+    ASSERT_NE(port, 0) << p.err();
+    // Loopback delivers at once: the datagrams wait in the socket when the
+    // signal comes, and recv takes what the socket holds before it ends.
+    for (int i = 0; i < 3; ++i) {
+      ASSERT_TRUE(raw.SendTo(port, qxtest::MakeDatagram(std::string(row.name) + " " +
+                                                        std::to_string(i))));
+    }
+    p.Signal(row.signal);
+    EXPECT_EQ(p.Wait(), 0) << row.name << ": " << p.err();
+    EXPECT_NE(p.err().find(std::string("qxlog recv: stopped by ") + row.name +
+                           ": 3 datagrams received, 3 written, 0 malformed"),
+              std::string::npos)
+        << p.err();
+    const std::vector<std::string> e = qxtest::ReadLogEntries(dir.path(), "fleet");
+    ASSERT_EQ(e.size(), 3u) << row.name;
+    for (int i = 0; i < 3; ++i) {
+      EXPECT_EQ(e[i], std::string(qxtest::kUdpStamp) + " " + raw.endpoint() + " " + row.name +
+                          " " + std::to_string(i));
+    }
+  }
+}
+
+TEST_F(RecvTest, AClosedStandardOutputEndsItWithItsCounts) {
+  qxtest::QxlogProcess p({"recv", "-p", "0", "--stdout"});
+  const std::uint16_t port = StartedPort(&p);
+  ASSERT_NE(port, 0) << p.err();
+  qxtest::LoopbackSocket raw;
+  ASSERT_TRUE(raw.SendTo(port, qxtest::MakeDatagram("seen")));
+  ASSERT_TRUE(p.WaitForOutputLines(1));
+  p.CloseOutput();
+  ASSERT_TRUE(raw.SendTo(port, qxtest::MakeDatagram("not seen")));
+  EXPECT_EQ(p.Wait(), 1) << "not killed by SIGPIPE: " << p.err();
+  EXPECT_NE(p.err().find("qxlog recv: stopped: cannot write to standard output (Broken pipe): 2 "
+                         "datagrams received, 1 written, 0 malformed"),
+            std::string::npos)
+      << p.err();
+}
+
 TEST_F(RecvTest, ReportsAnAddressItCannotReceiveOn) {
   qxtest::LoopbackSocket taken;
   const qxtest::RunResult r =

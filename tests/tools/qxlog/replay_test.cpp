@@ -2,11 +2,13 @@
 // made by the library's UDP logger go again, byte for byte, to a receiver
 // the test binds on 127.0.0.1.
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <chrono>
 #include <string>
 #include <vector>
 
+#include "cli.h"
 #include "qxlogprocess.h"
 #include "support/tempdir.h"
 #include "udpfixture.h"
@@ -51,6 +53,26 @@ TEST_F(ReplayTest, KeepsToTheRate) {
   EXPECT_EQ(Received(&receiver).size(), m_entries.size());
   // Nine datagrams at 40 a second: the last leaves 200 ms after the first.
   EXPECT_GE(took, std::chrono::milliseconds(195));
+}
+
+TEST_F(ReplayTest, ASignalStopsItWithTheOffsetOfTheUnsentRest) {
+  for (const int signal : {SIGUSR1, SIGQUIT, SIGALRM}) {
+    qxtest::LoopbackSocket receiver;
+    // Two datagrams a second: the signal comes long before the last.
+    qxtest::QxlogProcess p({"replay", m_path, "--to", receiver.endpoint(), "--rate", "2/s"});
+    std::string first;
+    ASSERT_TRUE(receiver.Receive(&first)) << signal;
+    p.Signal(signal);
+    EXPECT_EQ(p.Wait(), 1) << signal << ": " << p.err();
+    // Once qxlog has ended, what it sent waits in the receiver's socket.
+    std::size_t sent = 1;
+    for (std::string d; receiver.Receive(&d, 0);) ++sent;
+    ASSERT_LT(sent, m_entries.size());
+    std::size_t offset = 0;
+    for (std::size_t i = 0; i < sent; ++i) offset += 24 + m_entries[i].payload.size();
+    EXPECT_EQ(p.err(), "qxlog replay: stopped by " + qxlog::SignalName(signal) +
+                           "; the unsent rest starts at byte " + std::to_string(offset) + "\n");
+  }
 }
 
 TEST_F(ReplayTest, SendsWhatComesBeforeDamageAndSaysWhere) {
