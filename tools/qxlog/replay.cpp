@@ -24,7 +24,7 @@ namespace {
 const char kCommand[] = "replay";
 
 const char kUsage[] =
-    "Usage: qxlog replay FILE --to ADDR:PORT [--rate N/s]\n"
+    "Usage: qxlog replay FILE --to ADDR:PORT [--rate N/s] [--resync]\n"
     "\n"
     "Sends every datagram of the UDP fallback file FILE (- is standard input)\n"
     "again, byte for byte, to the IPv4 receiver ADDR:PORT, and prints how many\n"
@@ -38,6 +38,9 @@ const char kUsage[] =
     "\n"
     "      --to ADDR:PORT  the receiver\n"
     "      --rate N/s      send at most N datagrams a second\n"
+    "      --resync        skip damaged bytes and go on after them, as\n"
+    "                      qxlog decode --resync does (see its help); each\n"
+    "                      skipped range is reported, and the status is 1\n"
     "  -h, --help          show this help\n";
 
 constexpr std::size_t kBatch = 64;
@@ -128,8 +131,8 @@ void SleepUntil(std::uint64_t ns) {
 int RunReplay(const std::vector<std::string>& args) {
   ParsedArgs parsed;
   int status = kExitOk;
-  if (!StartCommand(kCommand, kUsage, {{0, "to", true}, {0, "rate", true}}, args, true, &parsed,
-                    &status)) {
+  if (!StartCommand(kCommand, kUsage, {{0, "to", true}, {0, "rate", true}, {0, "resync", false}},
+                    args, true, &parsed, &status)) {
     return status;
   }
   std::string error;
@@ -152,6 +155,7 @@ int RunReplay(const std::vector<std::string>& args) {
     PrintError(kCommand, error);
     return kExitFailure;
   }
+  reader.SetResync(parsed.Has("resync"));
   const std::string target = FormatEndpoint(address, port);
   const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   sockaddr_in a{};
@@ -176,11 +180,17 @@ int RunReplay(const std::vector<std::string>& args) {
   // refused: the datagrams of the last send that went are not known to
   // have been delivered.
   std::uint64_t lastStart = 0;
+  std::uint64_t skips = 0;
   Datagram d;
   std::uint64_t offset = 0;
   bool more = true;
   while (more && failure.empty() && g_stopSignal == 0) {
     more = reader.Next(&d, &offset);
+    while (!more && reader.state() == FallbackReader::State::kSkipped) {
+      ++skips;
+      PrintError(kCommand, path + ": " + reader.Describe());
+      more = reader.Next(&d, &offset);
+    }
     if (more) batch.Add(d, offset);
     // The first datagram goes alone: a receiver that is not there shows as
     // a refusal of the next send, before the rest is sent into nothing.
@@ -239,6 +249,7 @@ int RunReplay(const std::vector<std::string>& args) {
     PrintError(kCommand, path + ": " + reader.Describe());
     status = kExitFailure;
   }
+  if (skips > 0) status = kExitFailure;
   return status;
 }
 

@@ -88,6 +88,38 @@ TEST_F(ReplayTest, SendsWhatComesBeforeDamageAndSaysWhere) {
   EXPECT_EQ(Received(&receiver).size(), 2u);
 }
 
+TEST_F(ReplayTest, WithResyncSendsTheDatagramsAfterDamageToo) {
+  // The third datagram's length field says 4 MiB more than it holds.
+  const std::size_t third = 31 + 280;
+  std::string damaged = m_file;
+  damaged[third + 2] = static_cast<char>(damaged[third + 2] ^ 0x40);
+  ASSERT_TRUE(qxtest::WriteFile(m_dir.Join("damaged"), damaged));
+  const std::size_t fourth = third + 24 + m_entries[2].payload.size();
+
+  qxtest::LoopbackSocket strictReceiver;
+  const qxtest::RunResult strict =
+      qxtest::RunQxlog({"replay", m_dir.Join("damaged"), "--to", strictReceiver.endpoint()});
+  EXPECT_EQ(strict.status, 1);
+  EXPECT_EQ(Received(&strictReceiver).size(), 2u) << "without --resync it stops at the damage";
+
+  qxtest::LoopbackSocket receiver;
+  const qxtest::RunResult r = qxtest::RunQxlog(
+      {"replay", m_dir.Join("damaged"), "--to", receiver.endpoint(), "--resync"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "sent 8 datagrams (" + std::to_string(m_file.size() - (fourth - third)) +
+                       " bytes) to " + receiver.endpoint() + "\n");
+  EXPECT_EQ(r.err, "qxlog replay: " + m_dir.Join("damaged") + ": damaged at byte " +
+                       std::to_string(third) + ": length field says " +
+                       std::to_string(0x400000 + fourth - third) +
+                       ", a datagram has 25 to 8192 bytes; skipped bytes " + std::to_string(third) +
+                       " to " + std::to_string(fourth - 1) + " (" +
+                       std::to_string(fourth - third) + " bytes)\n");
+  const std::vector<std::string> got = Received(&receiver);
+  ASSERT_EQ(got.size(), 8u);
+  EXPECT_EQ(got[2], m_file.substr(fourth, 24 + m_entries[3].payload.size()));
+  EXPECT_EQ(got[7], m_file.substr(m_file.size() - 24 - m_entries[8].payload.size()));
+}
+
 TEST_F(ReplayTest, StopsWhenNothingReceives) {
   std::string endpoint;
   {
