@@ -35,6 +35,13 @@ const char kUsage[] =
     "like; after what was already sent to it), every entry is on disk when\n"
     "qxlog exits.\n"
     "\n"
+    "The files hold whole entries only. What the disk refuses (a full disk) or\n"
+    "a file that cannot be written drops entries all the same; qxlog counts\n"
+    "the bytes of every entry and, at the end and at each change of date in\n"
+    "daily and monthly mode, compares them with what the files grew by. A\n"
+    "shortfall is reported with the count of missing entries, and the exit\n"
+    "status is then 1.\n"
+    "\n"
     "  -d, --dir DIR       directory of the log files\n"
     "  -n, --name NAME     base name of the log files\n"
     "  -m, --mode MODE     daily (default), monthly or none: when a new dated\n"
@@ -124,7 +131,7 @@ class LineWriter {
       const std::size_t cut = TextSplitPoint(data, size, kMaxTextEntry);
       const char kept = data[cut];
       data[cut] = '\0';
-      m_log->WriteText(data);
+      m_log->WriteText(data, cut);
       data[cut] = kept;
       if (cut == size) return;
       data += cut;
@@ -240,7 +247,7 @@ int RunPipe(const std::vector<std::string>& args) {
     PrintError(kCommand, "cannot take the stop signals: " + ErrnoText(errno));
     return kExitFailure;
   }
-  FileLog log;
+  FileLog log(kCommand);
   if (!log.Open(*dir, *name, mode, &error)) {
     PrintError(kCommand, error);
     ::close(signals);
@@ -263,7 +270,7 @@ int RunPipe(const std::vector<std::string>& args) {
     PrintError(kCommand, error);
     return kExitFailure;
   }
-  return kExitOk;
+  return log.complete() ? kExitOk : kExitFailure;
 }
 
 }  // namespace qxlog

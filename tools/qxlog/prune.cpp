@@ -6,9 +6,7 @@
 // is the one being written in monthly mode or without date roll-over even
 // when a later-dated stray file lies beside it, and every file modified in
 // the last minute.
-#include <dirent.h>
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -19,6 +17,7 @@
 #include "cli.h"
 #include "commands.h"
 #include "filelog.h"
+#include "logfiles.h"
 #include "logname.h"
 #include "options.h"
 
@@ -51,14 +50,7 @@ const char kUsage[] =
 // A file modified this recently (seconds) is being written.
 constexpr std::int64_t kRecentSeconds = 60;
 
-struct Candidate {
-  std::string name;
-  LogFileName parsed;
-  std::uint64_t size = 0;
-  std::int64_t modified = 0;  // seconds since 1970
-};
-
-bool Newer(const Candidate& a, const Candidate& b) {
+bool Newer(const LogFile& a, const LogFile& b) {
   if (!(a.parsed.date == b.parsed.date)) return b.parsed.date < a.parsed.date;
   return a.parsed.number > b.parsed.number;
 }
@@ -99,26 +91,14 @@ int RunPrune(const std::vector<std::string>& args) {
   const bool dryRun = parsed.Has("dry-run");
 
   const std::string dir = OsPath(*dirGiven);
-  DIR* stream = ::opendir(dir.c_str());
-  if (stream == nullptr) {
+  const int dirFd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  std::vector<LogFile> files;
+  if (dirFd < 0 || !ListLogFiles(dirFd, *name, &files)) {
     PrintError(kCommand, "cannot read the directory " + dir + ": " + ErrnoText(errno));
+    if (dirFd >= 0) ::close(dirFd);
     return kExitFailure;
   }
-  const int dirFd = ::dirfd(stream);
-  std::vector<Candidate> files;
   status = kExitOk;
-  errno = 0;
-  while (const dirent* entry = ::readdir(stream)) {
-    Candidate c;
-    c.name = entry->d_name;
-    if (!ParseLogFileName(c.name, *name, &c.parsed)) continue;
-    struct stat st {};
-    if (::fstatat(dirFd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-    if (!S_ISREG(st.st_mode)) continue;
-    c.size = static_cast<std::uint64_t>(st.st_size);
-    c.modified = static_cast<std::int64_t>(st.st_mtim.tv_sec);
-    files.push_back(c);
-  }
   std::sort(files.begin(), files.end(), Newer);
 
   const std::int64_t now = static_cast<std::int64_t>(std::time(nullptr));
@@ -135,7 +115,7 @@ int RunPrune(const std::vector<std::string>& args) {
   std::uint64_t removed = 0;
   std::uint64_t removedBytes = 0;
   for (std::size_t i = 0; i < files.size(); ++i) {
-    const Candidate& c = files[i];
+    const LogFile& c = files[i];
     const bool protectedFile =
         i == live || !(c.parsed.date < today) || c.modified > now - kRecentSeconds;
     bool remove;
@@ -166,7 +146,7 @@ int RunPrune(const std::vector<std::string>& args) {
                              c.name + " (" + std::to_string(c.size) + " bytes)\n";
     if (!WriteAll(STDOUT_FILENO, line.data(), line.size())) status = kExitFailure;
   }
-  ::closedir(stream);
+  ::close(dirFd);
   const std::string summary = std::string(dryRun ? "would remove " : "removed ") +
                               std::to_string(removed) + (removed == 1 ? " file, " : " files, ") +
                               std::to_string(removedBytes) + " bytes\n";

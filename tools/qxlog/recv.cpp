@@ -47,7 +47,8 @@ const char kUsage[] =
     "(SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGALRM and the like) ends it\n"
     "once everything received is written; it then prints its counts. With\n"
     "--stdout, a reader of standard output that goes away ends it as well, with\n"
-    "its counts printed and status 1.\n"
+    "its counts printed and status 1. Entries that a full disk kept out of the\n"
+    "files are reported as qxlog pipe reports them (see its help), with status 1.\n"
     "\n"
     "  -p, --port PORT     UDP port to receive on (0: any free one)\n"
     "      --bind ADDR     IPv4 address to receive on (default 127.0.0.1)\n"
@@ -181,7 +182,7 @@ class Receiver {
     if (m_log != nullptr) {
       ++m_counts.written;
       BuildFileEntries(d, from, kMaxTextEntry, &m_entries);
-      for (const std::string& e : m_entries) m_log->WriteText(e.c_str());
+      for (const std::string& e : m_entries) m_log->WriteText(e.c_str(), e.size());
       return true;
     }
     ++m_unflushed;
@@ -342,7 +343,7 @@ int RunRecv(const std::vector<std::string>& args) {
     ::close(signals);
     return kExitFailure;
   }
-  FileLog log;
+  FileLog log(kCommand);
   if (!toStdout && !log.Open(*dir, *name, mode, &error)) {
     PrintError(kCommand, error);
     ::close(fd);
@@ -418,7 +419,7 @@ int RunRecv(const std::vector<std::string>& args) {
     if (!outputFailed) PrintError(kCommand, error);
     return kExitFailure;
   }
-  return kExitOk;
+  return log.complete() ? kExitOk : kExitFailure;
 }
 
 }  // namespace qxlog

@@ -12,11 +12,13 @@ namespace qxtest {
 
 class QxlogProcess {
  public:
-  // Starts qxlog with `args`. Its standard input is a pipe, or the file
-  // `inputFile` when that is given; its standard error a pipe, or the file
-  // (a terminal, say) `errorFile` when that is given.
+  // Starts qxlog with `args` (the program `program`: QXLOG_PATH, or
+  // QXLOG_SEAMED_PATH for the one whose library seam the environment sets).
+  // Its standard input is a pipe, or the file `inputFile` when that is given;
+  // its standard error a pipe, or the file (a terminal, say) `errorFile`
+  // when that is given.
   explicit QxlogProcess(const std::vector<std::string>& args, const std::string& inputFile = "",
-                        const std::string& errorFile = "");
+                        const std::string& errorFile = "", const char* program = QXLOG_PATH);
   // Kills the child if it still runs.
   ~QxlogProcess();
   QxlogProcess(const QxlogProcess&) = delete;

@@ -251,6 +251,40 @@ TEST_F(RecvTest, AClosedStandardOutputEndsItWithItsCounts) {
       << p.err();
 }
 
+TEST_F(RecvTest, ReportsWhatAFullDiskKeptOutOfItsFiles) {
+  ::setenv("QXTEST_NOW", "1741514400", 1);
+  ::setenv("QXTEST_DISK_BYTES", "3000", 1);
+  qxtest::QxlogProcess p({"recv", "-p", "0", "-d", m_dir.Join("central"), "-n", "fleet"}, "", "",
+                         QXLOG_SEAMED_PATH);
+  ::unsetenv("QXTEST_NOW");
+  ::unsetenv("QXTEST_DISK_BYTES");
+  const std::uint16_t port = StartedPort(&p);
+  ASSERT_NE(port, 0) << p.err();
+  qxtest::LoopbackSocket raw;
+  constexpr int kDatagrams = 100;
+  for (int i = 0; i < kDatagrams; ++i) {
+    ASSERT_TRUE(raw.SendTo(port, qxtest::MakeDatagram("datagram " + std::to_string(i) + " " +
+                                                      std::string(60, 'x'))));
+  }
+  // They wait in the socket; recv takes them all before it ends.
+  p.Signal(SIGTERM);
+  EXPECT_EQ(p.Wait(), 1) << p.err();
+  EXPECT_NE(p.err().find("100 datagrams received, 100 written, 0 malformed"), std::string::npos)
+      << p.err();
+  const std::vector<std::string> e = qxtest::ReadLogEntries(m_dir.Join("central"), "fleet");
+  ASSERT_GT(e.size(), 0u);
+  ASSERT_LT(e.size(), 100u);
+  for (std::size_t i = 0; i < e.size(); ++i) {
+    EXPECT_EQ(e[i], std::string(qxtest::kUdpStamp) + " " + raw.endpoint() + " datagram " +
+                        std::to_string(i) + " " + std::string(60, 'x'));
+  }
+  EXPECT_NE(p.err().find("qxlog recv: the log files lack " + std::to_string(100 - e.size()) +
+                         " of the 100 entries written from 2025-03-09 10:00:00 to "
+                         "2025-03-09 10:00:00 ("),
+            std::string::npos)
+      << p.err();
+}
+
 TEST_F(RecvTest, ReportsAnAddressItCannotReceiveOn) {
   qxtest::LoopbackSocket taken;
   const qxtest::RunResult r =
