@@ -131,7 +131,7 @@ TEST_F(DecodeTest, WithResyncSkipsDamageAndReportsEachRange) {
     }
     return kept;
   };
-  auto range = [&starts](std::size_t from, std::size_t end) {
+  auto range = [](std::size_t from, std::size_t end) {
     return "skipped bytes " + std::to_string(from) + " to " + std::to_string(end - 1) + " (" +
            std::to_string(end - from) + " bytes)";
   };
