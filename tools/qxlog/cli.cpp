@@ -73,12 +73,50 @@ bool OutBuffer::Flush() {
   return ok;
 }
 
+namespace {
+
+struct NamedSignal {
+  int signal;
+  const char* name;
+};
+
+// The stop signals that have names of their own.
+const NamedSignal kNamedStopSignals[] = {
+    {SIGHUP, "SIGHUP"},       {SIGINT, "SIGINT"},       {SIGQUIT, "SIGQUIT"},
+    {SIGUSR1, "SIGUSR1"},     {SIGUSR2, "SIGUSR2"},     {SIGALRM, "SIGALRM"},
+    {SIGTERM, "SIGTERM"},     {SIGSTKFLT, "SIGSTKFLT"}, {SIGXCPU, "SIGXCPU"},
+    {SIGXFSZ, "SIGXFSZ"},     {SIGVTALRM, "SIGVTALRM"}, {SIGPROF, "SIGPROF"},
+    {SIGIO, "SIGIO"},         {SIGPWR, "SIGPWR"},
+};
+
+// The real-time signal the library's thread class suspends threads with.
+int LibraryThreadSignal() { return SIGRTMAX - 3; }
+
+}  // namespace
+
+std::vector<int> StopSignals() {
+  std::vector<int> signals;
+  for (const NamedSignal& s : kNamedStopSignals) signals.push_back(s.signal);
+  for (int s = SIGRTMIN; s <= SIGRTMAX; ++s) {
+    if (s != LibraryThreadSignal()) signals.push_back(s);
+  }
+  return signals;
+}
+
+std::string SignalName(int signal) {
+  for (const NamedSignal& s : kNamedStopSignals) {
+    if (s.signal == signal) return s.name;
+  }
+  if (signal >= SIGRTMIN && signal <= SIGRTMAX) {
+    return signal == SIGRTMIN ? "SIGRTMIN" : "SIGRTMIN+" + std::to_string(signal - SIGRTMIN);
+  }
+  return "signal " + std::to_string(signal);
+}
+
 int OpenStopSignals() {
   sigset_t set;
   sigemptyset(&set);
-  sigaddset(&set, SIGINT);
-  sigaddset(&set, SIGTERM);
-  sigaddset(&set, SIGHUP);
+  for (int s : StopSignals()) sigaddset(&set, s);
   if (::pthread_sigmask(SIG_BLOCK, &set, nullptr) != 0) return -1;
   return ::signalfd(-1, &set, SFD_CLOEXEC | SFD_NONBLOCK);
 }
@@ -87,7 +125,7 @@ bool TakeStopSignal(int fd, std::string* name) {
   signalfd_siginfo info;
   const ssize_t n = ::read(fd, &info, sizeof info);
   if (n != static_cast<ssize_t>(sizeof info)) return false;
-  *name = info.ssi_signo == SIGINT ? "SIGINT" : info.ssi_signo == SIGHUP ? "SIGHUP" : "SIGTERM";
+  *name = SignalName(static_cast<int>(info.ssi_signo));
   return true;
 }
 

@@ -51,8 +51,18 @@ class OutBuffer {
   std::string m_text;
 };
 
-// Blocks SIGINT, SIGTERM and SIGHUP (a closed terminal) in the calling thread, and so in every
-// thread it makes afterwards, and answers a signalfd that reads them, or -1.
+// The stop signals: every signal whose default action ends the process,
+// other than those that report a fault of the process itself (SIGSEGV,
+// SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGABRT, SIGSYS), SIGPIPE (see recv) and
+// the real-time signal the library keeps for its threads (SIGRTMAX - 3).
+// Each ends a subcommand as SIGTERM does: it stops reading, writes what it
+// holds and exits.
+std::vector<int> StopSignals();
+// "SIGTERM", "SIGRTMIN+2" and so on.
+std::string SignalName(int signal);
+
+// Blocks the stop signals in the calling thread, and so in every thread it
+// makes afterwards, and answers a signalfd that reads them, or -1.
 int OpenStopSignals();
 // Whether a stop signal is waiting on `fd`; reads it. `name` gets its name.
 bool TakeStopSignal(int fd, std::string* name);

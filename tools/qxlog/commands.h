@@ -8,6 +8,9 @@
 
 namespace qxlog {
 
+// The whole program: `argv[1]` names the subcommand. Answers the exit status.
+int Main(int argc, char** argv);
+
 int RunPipe(const std::vector<std::string>& args);
 int RunRecv(const std::vector<std::string>& args);
 int RunDecode(const std::vector<std::string>& args);

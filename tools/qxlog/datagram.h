@@ -29,6 +29,8 @@ enum class Fault {
   kLengthMismatch,  // the length field differs from the datagram's size
   kBadLengthField,  // in a fallback file: a length field outside 25 to 8,192
   kBadStamp,        // the stamp is not "YYYY-MM-DD hh:mm:ss" ended by a zero byte
+  kUnconfirmed,     // in a fallback file read with confirmation: where the length
+                    // field ends the datagram, no datagram head follows
 };
 
 // A well-formed datagram, pointing into the bytes it was read from.
@@ -65,10 +67,41 @@ struct FallbackStep {
   std::uint32_t lengthField = 0;  // as read, when 4 bytes were there
 };
 
+// The most bytes any step below asks for: two datagrams and a head.
+constexpr std::size_t kMaxNeeded = 2 * kMaxDatagram + kHeadSize;
+
 // Reads the datagram at the start of `data`. `atEnd` says that no bytes follow
 // the `size` given (the end of the file); otherwise a datagram that goes past
-// them is kNeedMore rather than kTruncated. `needed` never exceeds 8,192.
-FallbackStep NextFallbackDatagram(const std::uint8_t* data, std::size_t size, bool atEnd);
+// them is kNeedMore rather than kTruncated. `needed` never exceeds kMaxNeeded.
+//
+// With `confirm`, a datagram is taken only when the bytes after it are the
+// end of the file, fewer than a head before the end, or a head with a stamp
+// (or, when that stamp is damaged, a plausible length field that leads to
+// another stamp or to the end): a wrong length field that still looks
+// plausible is found at the datagram it belongs to (kUnconfirmed), before
+// its bytes are taken for a datagram.
+FallbackStep NextFallbackDatagram(const std::uint8_t* data, std::size_t size, bool atEnd,
+                                  bool confirm = false);
+
+// Where reading can go on after damage: the search for the next place where
+// a plausible length, a stamp and the datagram after it agree.
+struct ResyncStep {
+  enum Result {
+    kFound,     // a datagram that reads with confirmation starts at `offset`
+    kNeedMore,  // nothing before `offset` can start one; from `offset` on, hand
+                // at least `needed` bytes counted from the start of `data`
+    kNone,      // atEnd: nothing from `from` on can start one
+  } result = kNone;
+  std::size_t offset = 0;
+  std::size_t needed = 0;
+};
+
+// Searches `size` bytes from offset `from` on for a place where a datagram
+// reads with confirmation and the datagram after it (when the bytes reach
+// it) has a plausible length field and a stamp too. `needed` - `offset`
+// never exceeds kMaxNeeded.
+ResyncStep FindResyncPoint(const std::uint8_t* data, std::size_t size, std::size_t from,
+                           bool atEnd);
 
 // A short English reason for a fault, with the figures that show it.
 std::string DescribeFault(Fault fault, std::uint32_t lengthField, std::size_t size);

@@ -19,7 +19,7 @@ namespace {
 const char kCommand[] = "decode";
 
 const char kUsage[] =
-    "Usage: qxlog decode [--json] FILE...\n"
+    "Usage: qxlog decode [--json] [--resync] FILE...\n"
     "\n"
     "Prints each datagram of the UDP fallback files (- is standard input) as\n"
     "one line: \"STAMP PAYLOAD\", the payload as text when it is plain text,\n"
@@ -27,11 +27,16 @@ const char kUsage[] =
     "with the members offset (of the datagram in its file), stamp, and text\n"
     "or hex. Where a file is damaged or ends inside a datagram, the byte\n"
     "offset is reported on standard error, the datagrams before it are\n"
-    "printed, and qxlog exits with status 1. A progress bar is drawn on\n"
-    "standard error for files of more than 4 MiB when it is a terminal and\n"
-    "standard output is not.\n"
+    "printed, and qxlog exits with status 1. With --resync, damage is skipped\n"
+    "instead: every datagram is taken only when the one after it starts where\n"
+    "its length field says, reading goes on at the next place where a\n"
+    "plausible length, a stamp and the datagram after it agree, and each\n"
+    "skipped range is reported with its offsets (the status is 1 as well).\n"
+    "A progress bar is drawn on standard error for files of more than 4 MiB\n"
+    "when it is a terminal and standard output is not.\n"
     "\n"
     "      --json          JSON lines\n"
+    "      --resync        skip damaged bytes and go on after them\n"
     "  -h, --help          show this help\n";
 
 // The bar is looked at again after this many bytes.
@@ -42,12 +47,14 @@ constexpr std::uint64_t kRedrawBytes = 256u << 10;
 int RunDecode(const std::vector<std::string>& args) {
   ParsedArgs parsed;
   int status = kExitOk;
-  if (!StartCommand(kCommand, kUsage, {{0, "json", false}}, args, true, &parsed, &status)) {
+  if (!StartCommand(kCommand, kUsage, {{0, "json", false}, {0, "resync", false}}, args, true,
+                    &parsed, &status)) {
     return status;
   }
   std::string error;
   if (parsed.operands.empty()) return UsageError(kCommand, "no file given");
   const bool json = parsed.Has("json");
+  const bool resync = parsed.Has("resync");
   const bool stdoutFree = ::isatty(STDOUT_FILENO) != 1;
 
   status = kExitOk;
@@ -59,12 +66,22 @@ int RunDecode(const std::vector<std::string>& args) {
       status = kExitFailure;
       continue;
     }
+    reader.SetResync(resync);
     ProgressBar bar(ProgressBar::Wanted(reader.fileSize(), stdoutFree), reader.fileSize());
     Datagram d;
     std::uint64_t offset = 0;
     std::uint64_t count = 0;
     std::uint64_t redraw = 0;
-    while (reader.Next(&d, &offset)) {
+    std::uint64_t skips = 0;
+    std::uint64_t skippedBytes = 0;
+    for (;;) {
+      if (!reader.Next(&d, &offset)) {
+        if (reader.state() != FallbackReader::State::kSkipped) break;
+        ++skips;
+        skippedBytes += reader.offset() - reader.skipStart();
+        PrintError(kCommand, path + ": " + reader.Describe());
+        continue;
+      }
       ++count;
       if (json) {
         AppendJsonLine(&out.text(), d, std::string(), static_cast<long long>(offset));
@@ -89,6 +106,12 @@ int RunDecode(const std::vector<std::string>& args) {
     if (reader.state() != FallbackReader::State::kEnd) {
       PrintError(kCommand, path + ": " + reader.Describe() + " (" + std::to_string(count) +
                                (count == 1 ? " datagram" : " datagrams") + " before it)");
+      status = kExitFailure;
+    } else if (skips > 0) {
+      PrintError(kCommand, path + ": " + std::to_string(count) +
+                               (count == 1 ? " datagram" : " datagrams") + " read, " +
+                               std::to_string(skippedBytes) + " damaged bytes skipped in " +
+                               std::to_string(skips) + (skips == 1 ? " range" : " ranges"));
       status = kExitFailure;
     }
   }

@@ -66,9 +66,11 @@ bool FallbackReader::Fill(std::size_t needed) {
 }
 
 bool FallbackReader::Next(Datagram* datagram, std::uint64_t* offset) {
+  if (m_state == State::kSkipped) m_state = m_skipToEnd ? State::kEnd : State::kReading;
   if (m_state != State::kReading || m_fd < 0) return false;
   for (;;) {
-    const FallbackStep s = NextFallbackDatagram(m_buffer.data() + m_pos, m_fill - m_pos, m_eof);
+    const FallbackStep s =
+        NextFallbackDatagram(m_buffer.data() + m_pos, m_fill - m_pos, m_eof, m_resync);
     switch (s.step) {
       case Step::kDatagram:
         *datagram = s.datagram;
@@ -86,33 +88,70 @@ bool FallbackReader::Next(Datagram* datagram, std::uint64_t* offset) {
         m_state = State::kEnd;
         return false;
       case Step::kDamaged:
-        m_state = State::kDamaged;
-        m_fault = s.fault;
-        m_lengthField = s.lengthField;
-        return false;
       case Step::kTruncated:
-        m_state = State::kTruncated;
+        if (m_resync) {
+          if (!Skip(s)) m_state = State::kReadError;
+          return false;
+        }
+        m_state = s.step == Step::kDamaged ? State::kDamaged : State::kTruncated;
+        m_fault = s.fault;
         m_lengthField = s.lengthField;
         return false;
     }
   }
 }
 
+bool FallbackReader::Skip(const FallbackStep& found) {
+  m_skipStart = m_offset;
+  m_skipTruncated = found.step == Step::kTruncated;
+  m_skipLeft = m_fill - m_pos;
+  m_fault = found.fault;
+  m_lengthField = found.lengthField;
+  // The damaged byte itself starts nothing; the search begins after it.
+  std::size_t from = 1;
+  for (;;) {
+    const ResyncStep r = FindResyncPoint(m_buffer.data() + m_pos, m_fill - m_pos, from, m_eof);
+    m_pos += r.offset;
+    m_offset += r.offset;
+    if (r.result != ResyncStep::kNeedMore) {
+      m_skipToEnd = r.result == ResyncStep::kNone;
+      m_state = State::kSkipped;
+      return true;
+    }
+    // What lies before r.offset can start no datagram: it is dropped, and
+    // the search goes on from there with more bytes.
+    if (!Fill(r.needed - r.offset)) return false;
+    from = 0;
+  }
+}
+
+std::string FallbackReader::DescribeDamage(bool truncated, std::uint64_t at,
+                                           std::uint64_t left) const {
+  const std::string where = std::to_string(at);
+  if (!truncated) {
+    return "damaged at byte " + where + ": " + DescribeFault(m_fault, m_lengthField, 0);
+  }
+  if (left < kLengthFieldSize) {
+    return "truncated at byte " + where + ": " + std::to_string(left) +
+           " bytes left, fewer than a length field";
+  }
+  return "truncated at byte " + where + ": the datagram there has " +
+         std::to_string(m_lengthField) + " bytes, the file ends after " + std::to_string(left);
+}
+
 std::string FallbackReader::Describe() const {
-  const std::string at = std::to_string(m_offset);
   switch (m_state) {
     case State::kDamaged:
-      return "damaged at byte " + at + ": " + DescribeFault(m_fault, m_lengthField, 0);
+      return DescribeDamage(false, m_offset, 0);
     case State::kTruncated:
-      if (bytesLeft() < kLengthFieldSize) {
-        return "truncated at byte " + at + ": " + std::to_string(bytesLeft()) +
-               " bytes left, fewer than a length field";
-      }
-      return "truncated at byte " + at + ": the datagram there has " +
-             std::to_string(m_lengthField) + " bytes, the file ends after " +
-             std::to_string(bytesLeft());
+      return DescribeDamage(true, m_offset, bytesLeft());
+    case State::kSkipped:
+      return DescribeDamage(m_skipTruncated, m_skipStart, m_skipLeft) + "; skipped bytes " +
+             std::to_string(m_skipStart) + " to " + std::to_string(m_offset - 1) + " (" +
+             std::to_string(m_offset - m_skipStart) + " bytes)" +
+             (m_skipToEnd ? ", to the end of the file" : "");
     case State::kReadError:
-      return "cannot read at byte " + at + ": " + ErrnoText(m_readError);
+      return "cannot read at byte " + std::to_string(m_offset) + ": " + ErrnoText(m_readError);
     case State::kReading:
     case State::kEnd:
       break;

@@ -1,6 +1,11 @@
 // Reads the datagrams of a UDP fallback file one after another, in pieces of
 // a megabyte, so a file of any size (or a pipe) can be read. The bytes are
 // checked by the parser of datagram.h; this class only moves them.
+//
+// By default reading stops at the first damage. With resync, every datagram
+// is read with confirmation (datagram.h), and damage is skipped up to the
+// next place where a datagram and the one after it agree; each skipped
+// range is reported (kSkipped) and reading goes on after it.
 #ifndef QXLOG_FALLBACKREADER_H
 #define QXLOG_FALLBACKREADER_H
 
@@ -20,6 +25,9 @@ class FallbackReader {
     kDamaged,    // the bytes at offset() are no datagram (fault())
     kTruncated,  // the file ends inside the datagram at offset()
     kReadError,  // reading failed (readError() holds errno)
+    kSkipped,    // with resync: the bytes from skipStart() to offset() were no
+                 // datagrams (fault() says what was found at skipStart());
+                 // Next goes on after them
   };
 
   FallbackReader() = default;
@@ -29,14 +37,19 @@ class FallbackReader {
 
   // Opens `path` ("-" is standard input). False sets `error`.
   bool Open(const std::string& path, std::string* error);
+  // Skips damage instead of stopping at it (see above). Before the first Next.
+  void SetResync(bool resync) { m_resync = resync; }
 
   // The next datagram, valid until the next call; false once the state is no
   // longer kReading. `offset` gets the datagram's byte offset in the file.
   bool Next(Datagram* datagram, std::uint64_t* offset);
 
   State state() const { return m_state; }
-  // Where the next datagram starts, or the damage or the cut datagram.
+  // Where the next datagram starts, or the damage or the cut datagram (for
+  // kSkipped: where reading goes on, or the end of the file).
   std::uint64_t offset() const { return m_offset; }
+  // For kSkipped: where the skipped bytes start.
+  std::uint64_t skipStart() const { return m_skipStart; }
   Fault fault() const { return m_fault; }
   std::uint32_t lengthField() const { return m_lengthField; }
   int readError() const { return m_readError; }
@@ -46,11 +59,16 @@ class FallbackReader {
   std::uint64_t bytesLeft() const { return m_fill - m_pos; }
 
   // A sentence on what stopped the reading (for kDamaged, kTruncated,
-  // kReadError).
+  // kReadError) or was skipped (kSkipped).
   std::string Describe() const;
 
  private:
   bool Fill(std::size_t needed);
+  // With resync: searches from the damage at m_offset (whose step was
+  // `found`) for the place reading goes on. False on a read error.
+  bool Skip(const FallbackStep& found);
+  // The sentence on damage or a cut datagram at `at`.
+  std::string DescribeDamage(bool truncated, std::uint64_t at, std::uint64_t left) const;
 
   int m_fd = -1;
   bool m_ownFd = false;
@@ -64,6 +82,13 @@ class FallbackReader {
   std::uint32_t m_lengthField = 0;
   int m_readError = 0;
   std::uint64_t m_fileSize = 0;
+  bool m_resync = false;
+  // For kSkipped: where the skipped bytes start, whether they began with a
+  // cut datagram, and how many bytes were left there then (for a cut one).
+  std::uint64_t m_skipStart = 0;
+  bool m_skipTruncated = false;
+  std::uint64_t m_skipLeft = 0;
+  bool m_skipToEnd = false;
 };
 
 }  // namespace qxlog

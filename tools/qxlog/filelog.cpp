@@ -1,11 +1,14 @@
 #include "filelog.h"
 
+#include <fcntl.h>
 #include <sched.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
+#include <cstring>
 #include <ctime>
 
 #include "cli.h"
@@ -28,6 +31,48 @@ constexpr std::size_t kDatedTail = 1 + 15;
 // sleeping producer would wake late and find the thread asleep again.
 constexpr unsigned kSpinAttempts = 2500;
 constexpr std::uint64_t kSpinNs = 20000;
+
+// "YYYY-MM-DD hh:mm:ss " before every entry, and the line end after it.
+constexpr std::uint64_t kStampBytes = 20;
+constexpr std::uint64_t kLineEndBytes = 1;
+
+std::int64_t SystemClock() { return static_cast<std::int64_t>(std::time(nullptr)); }
+
+WallClock g_clock = &SystemClock;
+
+// The clock reading at which the local date next changes as `mode` rolls
+// files over (the next midnight, or the first of the next month);
+// INT64_MAX for mode 0 or a time that cannot be converted.
+std::int64_t NextChangeOfDate(std::int64_t now, std::int32_t mode) {
+  if (mode != 1 && mode != 2) return INT64_MAX;
+  const std::time_t t = static_cast<std::time_t>(now);
+  std::tm local{};
+  if (::localtime_r(&t, &local) == nullptr) return INT64_MAX;
+  local.tm_hour = 0;
+  local.tm_min = 0;
+  local.tm_sec = 0;
+  if (mode == 1) {
+    local.tm_mday += 1;
+  } else {
+    local.tm_mon += 1;
+    local.tm_mday = 1;
+  }
+  local.tm_isdst = -1;
+  const std::time_t next = std::mktime(&local);
+  if (next == static_cast<std::time_t>(-1) || next <= t) return INT64_MAX;
+  return static_cast<std::int64_t>(next);
+}
+
+// "YYYY-MM-DD hh:mm:ss" of a clock reading in local time.
+std::string LocalStamp(std::int64_t when) {
+  const std::time_t t = static_cast<std::time_t>(when);
+  std::tm local{};
+  char text[32] = "?";
+  if (::localtime_r(&t, &local) != nullptr) {
+    std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local);
+  }
+  return text;
+}
 
 void CpuRelax() {
 #if defined(__x86_64__) || defined(__i386__)
@@ -54,6 +99,18 @@ bool MakeDirectories(const std::string& dir, std::string* error) {
 }
 
 }  // namespace
+
+std::uint64_t TextEntryBytes(std::size_t size) { return kStampBytes + size + kLineEndBytes; }
+
+std::uint64_t BinaryEntryBytes(const void* data, std::size_t size) {
+  const unsigned char* p = static_cast<const unsigned char*>(data);
+  std::uint64_t groups = 0;
+  // "%x " is two characters for a byte below 16, three for the others.
+  for (std::size_t i = 0; i < size; ++i) groups += p[i] < 16 ? 2 : 3;
+  return kStampBytes + groups + kLineEndBytes;
+}
+
+void SetWallClock(WallClock clock) { g_clock = clock; }
 
 std::string OsPath(const std::string& dir) {
   std::string s = dir;
@@ -90,7 +147,7 @@ bool PrepareLogDirectory(const std::string& dirGiven, const std::string& name, s
     *error = "cannot write in the directory " + dir + ": " + ErrnoText(errno);
     return false;
   }
-  const std::string today = kept + "/" + PlainLogFileName(name, LocalDate(std::time(nullptr)));
+  const std::string today = kept + "/" + PlainLogFileName(name, LocalDate(g_clock()));
   if (::stat(today.c_str(), &st) == 0) {
     if (!S_ISREG(st.st_mode)) {
       *error = today + " is not a regular file";
@@ -109,34 +166,187 @@ bool FileLog::Open(const std::string& dir, const std::string& name, std::int32_t
   Close();
   if (!IsValidBaseName(name, error)) return false;
   if (!PrepareLogDirectory(dir, name, error)) return false;
+  m_dir = OsPath(dir);
+  m_name = name;
+  m_mode = mode;
+  m_complete = true;
+  m_lostLogger = false;
+  // The files as they are before the logger opens today's.
+  BeginPeriod(g_clock());
+  if (!MakeLogger(error)) return false;
+  m_open = true;
+  return true;
+}
+
+bool FileLog::MakeLogger(std::string* error) {
   const SQxVersion version = kQxInterfaceVersion;
   m_logger = QxCreateFileLogger(&version);
   if (m_logger == nullptr) {
     *error = "the library made no file logger";
     return false;
   }
-  if (!m_logger->Open(OsPath(dir).c_str(), name.c_str(), mode)) {
-    *error = "the file logger refused to open " + dir + "/" + name;
-    Close();
+  if (!m_logger->Open(m_dir.c_str(), m_name.c_str(), m_mode)) {
+    *error = "the file logger refused to open " + m_dir + "/" + m_name;
+    m_logger->Release();
+    m_logger = nullptr;
     return false;
   }
   return true;
 }
 
-void FileLog::WriteText(const char* text) {
+bool FileLog::Account(std::uint64_t bytes) {
+  const std::int64_t now = g_clock();
+  if (now >= m_nextCheck) {
+    // Every entry of the old date goes to disk and its files are closed;
+    // the new logger opens the new date's file.
+    if (m_logger != nullptr) m_logger->Release();
+    m_logger = nullptr;
+    CheckPeriod(now);
+  }
+  ++m_period.entries;
+  m_period.bytes += bytes;
+  if (m_logger == nullptr) {
+    std::string error;
+    if (!MakeLogger(&error)) {
+      if (!m_lostLogger) {
+        PrintError(m_command, error + "; entries are lost until one can be made");
+      }
+      m_lostLogger = true;
+      return false;
+    }
+    m_lostLogger = false;
+  }
+  return true;
+}
+
+void FileLog::WriteText(const char* text, std::size_t size) {
+  if (!Account(TextEntryBytes(size))) return;
   for (unsigned attempt = 0; !m_logger->WriteText(text); ++attempt) Wait(attempt);
 }
 
 void FileLog::WriteBinary(const void* data, std::size_t size) {
   if (size == 0) return;  // the logger takes no empty binary entry
+  if (!Account(BinaryEntryBytes(data, size))) return;
   const std::uint32_t n = static_cast<std::uint32_t>(size);
   for (unsigned attempt = 0; !m_logger->WriteBinary(data, n); ++attempt) Wait(attempt);
 }
 
 void FileLog::Close() {
-  if (m_logger == nullptr) return;
-  m_logger->Release();
+  if (!m_open) return;
+  if (m_logger != nullptr) m_logger->Release();
   m_logger = nullptr;
+  m_open = false;
+  CheckPeriod(g_clock());
+}
+
+bool FileLog::ListFiles(std::vector<LogFile>* out) {
+  const int fd = ::open(m_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const bool ok = fd >= 0 && ListLogFiles(fd, m_name, out);
+  const int error = errno;
+  if (fd >= 0) ::close(fd);
+  if (!ok) {
+    PrintError(m_command, "cannot read the directory " + m_dir + " (" + ErrnoText(error) +
+                              "): the log files cannot be checked against their entries");
+  }
+  return ok;
+}
+
+void FileLog::BeginPeriod(std::int64_t now) {
+  m_period.start = now;
+  m_period.date = LocalDate(now);
+  m_period.entries = 0;
+  m_period.bytes = 0;
+  m_period.listed = ListFiles(&m_period.files);
+  m_nextCheck = NextChangeOfDate(now, m_mode);
+}
+
+void FileLog::CheckPeriod(std::int64_t now) {
+  const Period done = m_period;
+  BeginPeriod(now);
+  if (done.entries == 0 || !done.listed || !m_period.listed) return;
+  const std::vector<LogFile>& after = m_period.files;
+
+  // What each file grew by, and where. A file of the period's date or later
+  // that was there at its start and is gone or shorter now may have held
+  // entries that cannot be counted any more; older files are not written
+  // in the period and may come and go (prune).
+  struct Growth {
+    std::string name;
+    std::uint64_t from;
+    std::uint64_t to;
+  };
+  std::vector<Growth> grown;
+  std::uint64_t bytes = 0;
+  std::string unsure;
+  for (const LogFile& f : after) {
+    const LogFile* before = nullptr;
+    for (const LogFile& b : done.files) {
+      if (b.device == f.device && b.inode == f.inode) before = &b;
+    }
+    if (before == nullptr) {
+      grown.push_back({f.name, 0, f.size});
+      bytes += f.size;
+    } else if (f.size >= before->size) {
+      grown.push_back({f.name, before->size, f.size});
+      bytes += f.size - before->size;
+    } else if (!(f.parsed.date < done.date)) {
+      unsure = f.name;
+    }
+  }
+  for (const LogFile& b : done.files) {
+    bool there = false;
+    for (const LogFile& f : after) there = there || (b.device == f.device && b.inode == f.inode);
+    if (!there && !(b.parsed.date < done.date)) unsure = b.name;
+  }
+  if (bytes >= done.bytes) return;
+
+  const std::string entries = std::to_string(done.entries) +
+                              (done.entries == 1 ? " entry" : " entries") + " written from " +
+                              LocalStamp(done.start) + " to " + LocalStamp(now);
+  const std::string shownDir = m_dir.back() == '/' ? m_dir : m_dir + "/";
+  if (!unsure.empty()) {
+    PrintError(m_command, "cannot tell whether the log files hold the " + entries + ": " +
+                              shownDir + unsure + " was removed, renamed or cut meanwhile");
+    return;
+  }
+  m_complete = false;
+  std::uint64_t lines = 0;
+  for (const Growth& g : grown) lines += CountLines(g.name, g.from, g.to);
+  const std::string figures =
+      std::to_string(done.bytes - bytes) + " of " + std::to_string(done.bytes) + " bytes";
+  if (lines < done.entries) {
+    PrintError(m_command, "the log files lack " + std::to_string(done.entries - lines) + " of the " +
+                              entries + " (" + figures +
+                              "): the disk refused them or a file could not be written (or files "
+                              "of the name were removed or renamed meanwhile)");
+  } else {
+    PrintError(m_command, "the log files lack " + figures + " of the " + entries);
+  }
+}
+
+std::uint64_t FileLog::CountLines(const std::string& name, std::uint64_t from, std::uint64_t to) {
+  const std::string path = (m_dir.back() == '/' ? m_dir : m_dir + "/") + name;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return 0;
+  std::vector<char> buffer(1u << 20);
+  std::uint64_t lines = 0;
+  while (from < to) {
+    const std::size_t want =
+        to - from < buffer.size() ? static_cast<std::size_t>(to - from) : buffer.size();
+    const ssize_t n = ::pread(fd, buffer.data(), want, static_cast<off_t>(from));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    const char* p = buffer.data();
+    const char* const end = p + n;
+    while ((p = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)))) !=
+           nullptr) {
+      ++lines;
+      ++p;
+    }
+    from += static_cast<std::uint64_t>(n);
+  }
+  ::close(fd);
+  return lines;
 }
 
 void FileLog::Wait(unsigned attempt) {

@@ -1,14 +1,28 @@
-// A file logger of the library for one subcommand, made lossless: an entry
-// the logger refuses because its queue is full is offered again until it is
-// taken, so back-pressure reaches whoever feeds qxlog. Before the logger is
-// opened, the directory is made and checked, because the logger itself
-// never reports a file it could not open.
+// A file logger of the library for one subcommand, made lossless where it
+// can be and honest where it cannot. An entry the logger refuses because its
+// queue is full is offered again until it is taken, so back-pressure reaches
+// whoever feeds qxlog. Before the logger is opened, the directory is made and
+// checked, because the logger itself never reports a file it could not open.
+//
+// What the logger takes it may still drop: its writer drops entries while the
+// disk refuses them (or the file cannot be written) and answers true all the
+// same. So FileLog counts the bytes every entry adds to its file and checks
+// them against what the files of the name grew by, once every entry is on
+// disk: when it is closed, and in daily and monthly mode at the first entry
+// after each change of date, where it releases the logger (which writes
+// every entry and closes its files) and makes a new one (which opens the new
+// date's file, as the writer's own roll-over would). A shortfall is printed
+// on standard error with the count of missing entries.
 #ifndef QXLOG_FILELOG_H
 #define QXLOG_FILELOG_H
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
+
+#include "logfiles.h"
+#include "logname.h"
 
 namespace ZEMA {
 class IQxFileLogger;
@@ -20,6 +34,19 @@ namespace qxlog {
 // logger carries whole.
 constexpr std::size_t kMaxTextEntry = 4087;
 constexpr std::size_t kMaxBinaryEntry = 4088;
+
+// Bytes a text entry of `size` characters (no line feed among them) and a
+// binary entry of `size` bytes add to a log file: the stamp
+// "YYYY-MM-DD hh:mm:ss ", the text or one "%x " group a byte, the line end.
+std::uint64_t TextEntryBytes(std::size_t size);
+std::uint64_t BinaryEntryBytes(const void* data, std::size_t size);
+
+// The wall clock (seconds since 1970) by which FileLog dates its checks and
+// PrepareLogDirectory finds today's file. It is time(), the clock the
+// library's writer dates its files by; a test program that gives the library
+// another clock through the library's seam gives the same one here.
+using WallClock = std::int64_t (*)();
+void SetWallClock(WallClock clock);
 
 // Makes `dir` with every missing parent and checks that it is a directory
 // the process may write in, and that today's file of `name` there, if it
@@ -33,7 +60,8 @@ std::string OsPath(const std::string& dir);
 // Not for use from several threads at once.
 class FileLog {
  public:
-  FileLog() = default;
+  // `command` names the subcommand in what FileLog prints.
+  explicit FileLog(const char* command) : m_command(command) {}
   ~FileLog() { Close(); }
   FileLog(const FileLog&) = delete;
   FileLog& operator=(const FileLog&) = delete;
@@ -41,21 +69,66 @@ class FileLog {
   // Prepares the directory, makes a file logger and opens it on `dir`/`name`
   // with `mode` (0 none, 1 daily, 2 monthly). False sets `error`.
   bool Open(const std::string& dir, const std::string& name, std::int32_t mode, std::string* error);
-  // Writes one entry of a zero-terminated text of at most kMaxTextEntry
-  // characters, waiting while the queue is full.
-  void WriteText(const char* text);
+  // Writes one entry of the `size` characters at `text` (at most
+  // kMaxTextEntry, no zero byte and no line feed among them; `text[size]`
+  // is a zero byte), waiting while the queue is full.
+  void WriteText(const char* text, std::size_t size);
   // Writes one binary entry of at most kMaxBinaryEntry bytes, waiting while
   // the queue is full.
   void WriteBinary(const void* data, std::size_t size);
-  // Releases the logger; once it returns every entry is on disk and the file
-  // is closed. Does nothing when not open.
+  // Releases the logger, so that every entry is on disk and the file is
+  // closed, and checks the files. Does nothing when not open.
   void Close();
 
+  // False once a check found the files holding less than their entries.
+  bool complete() const { return m_complete; }
+
  private:
+  // What a check compares: the entries offered since the period began, the
+  // bytes they add, and the files of the name as they were then.
+  struct Period {
+    std::int64_t start = 0;  // clock reading
+    Date date;               // its local date
+    std::uint64_t entries = 0;
+    std::uint64_t bytes = 0;
+    std::vector<LogFile> files;
+    bool listed = false;  // false when the directory could not be read
+  };
+
+  // Counts an entry of `bytes`; first checks the period when the date has
+  // changed since it began. False when there is no logger to offer it to
+  // (a new one could not be made): the entry is lost, and counted so.
+  bool Account(std::uint64_t bytes);
+  // Makes and opens a file logger; false, with `error` set, when the
+  // library refused.
+  bool MakeLogger(std::string* error);
+  // Lists the files of the name; false (a message printed) when the
+  // directory cannot be read.
+  bool ListFiles(std::vector<LogFile>* out);
+  // Starts a period at clock reading `now` with the files listed there.
+  void BeginPeriod(std::int64_t now);
+  // Compares the period's bytes with what the files grew by, prints what is
+  // missing, and begins the next period at clock reading `now`. Every entry
+  // must be on disk.
+  void CheckPeriod(std::int64_t now);
+  // Line feeds in the bytes `from` to `to` of the file `name`.
+  std::uint64_t CountLines(const std::string& name, std::uint64_t from, std::uint64_t to);
   // Waits before the next offer of a refused entry (the `attempt`th).
   static void Wait(unsigned attempt);
 
+  const char* m_command;
   ZEMA::IQxFileLogger* m_logger = nullptr;
+  bool m_open = false;
+  std::string m_dir;  // as the OS spells it
+  std::string m_name;
+  std::int32_t m_mode = 1;
+  Period m_period;
+  // Clock reading of the next change of date that starts a period
+  // (INT64_MAX without date roll-over).
+  std::int64_t m_nextCheck = 0;
+  bool m_complete = true;
+  // A logger could not be made again after a change of date (said once).
+  bool m_lostLogger = false;
 };
 
 }  // namespace qxlog

@@ -27,12 +27,20 @@ const char kUsage[] =
     "\n"
     "Writes every line of standard input as one entry of a file logger into\n"
     "DIR/NAME_YYYY_MM_DD.log, each entry stamped with the local time. The\n"
-    "directory is made with its parents. Nothing is dropped: while the logger's\n"
-    "queue is full qxlog waits, so the writing program waits too. A line longer\n"
-    "than 4087 bytes is split into several entries; a line holding a zero byte\n"
-    "is written as binary entries. At the end of input, or on SIGINT, SIGTERM\n"
-    "or SIGHUP (after what was already sent to it), every entry is on disk\n"
-    "when qxlog exits.\n"
+    "directory is made with its parents. qxlog drops nothing itself: while the\n"
+    "logger's queue is full it waits, so the writing program waits too. A line\n"
+    "longer than 4087 bytes is split into several entries; a line holding a\n"
+    "zero byte is written as binary entries. At the end of input, or on a\n"
+    "signal that would end it (SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1,\n"
+    "SIGALRM and the like; after what was already sent to it), every entry is\n"
+    "on disk when qxlog exits.\n"
+    "\n"
+    "The files hold whole entries only. What the disk refuses (a full disk) or\n"
+    "a file that cannot be written drops entries all the same; qxlog counts\n"
+    "the bytes of every entry and, at the end and at each change of date in\n"
+    "daily and monthly mode, compares them with what the files grew by. A\n"
+    "shortfall is reported with the count of missing entries, and the exit\n"
+    "status is then 1.\n"
     "\n"
     "  -d, --dir DIR       directory of the log files\n"
     "  -n, --name NAME     base name of the log files\n"
@@ -123,7 +131,7 @@ class LineWriter {
       const std::size_t cut = TextSplitPoint(data, size, kMaxTextEntry);
       const char kept = data[cut];
       data[cut] = '\0';
-      m_log->WriteText(data);
+      m_log->WriteText(data, cut);
       data[cut] = kept;
       if (cut == size) return;
       data += cut;
@@ -239,7 +247,7 @@ int RunPipe(const std::vector<std::string>& args) {
     PrintError(kCommand, "cannot take the stop signals: " + ErrnoText(errno));
     return kExitFailure;
   }
-  FileLog log;
+  FileLog log(kCommand);
   if (!log.Open(*dir, *name, mode, &error)) {
     PrintError(kCommand, error);
     ::close(signals);
@@ -262,7 +270,7 @@ int RunPipe(const std::vector<std::string>& args) {
     PrintError(kCommand, error);
     return kExitFailure;
   }
-  return kExitOk;
+  return log.complete() ? kExitOk : kExitFailure;
 }
 
 }  // namespace qxlog

@@ -1,12 +1,12 @@
 // qxlog prune: removes the oldest dated log files of one name beyond what is
 // kept. Only regular files whose names match the writer's pattern for that
 // name are looked at; they are found and removed relative to the directory
-// itself, so no name can lead outside it. The files of today (and any of a
-// later date) are never removed, nor the newest file of the name, which is
-// the one being written in monthly mode or without date roll-over.
-#include <dirent.h>
+// itself, so no name can lead outside it. Never removed: the files of today
+// (and any of a later date), the newest file dated today or earlier, which
+// is the one being written in monthly mode or without date roll-over even
+// when a later-dated stray file lies beside it, and every file modified in
+// the last minute.
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -17,6 +17,7 @@
 #include "cli.h"
 #include "commands.h"
 #include "filelog.h"
+#include "logfiles.h"
 #include "logname.h"
 #include "options.h"
 
@@ -32,8 +33,10 @@ const char kUsage[] =
     "Removes the oldest log files NAME_YYYY_MM_DD.log and NAME_YYYY_MM_DD_K.log\n"
     "in DIR beyond what is kept, and prints each file it removed. Files are\n"
     "ordered by the date and number in their names. Never removed: the files of\n"
-    "today (or of a later date), the newest file of the name, and anything that\n"
-    "is not a regular file of exactly that pattern.\n"
+    "today (or of a later date), the newest file dated today or earlier (the one\n"
+    "being written in monthly mode or with -m none), any file modified in the\n"
+    "last minute, and anything that is not a regular file of exactly that\n"
+    "pattern.\n"
     "\n"
     "  -d, --dir DIR         directory of the log files\n"
     "  -n, --name NAME       base name of the log files\n"
@@ -44,13 +47,10 @@ const char kUsage[] =
     "      --dry-run         print what would be removed, remove nothing\n"
     "  -h, --help            show this help\n";
 
-struct Candidate {
-  std::string name;
-  LogFileName parsed;
-  std::uint64_t size = 0;
-};
+// A file modified this recently (seconds) is being written.
+constexpr std::int64_t kRecentSeconds = 60;
 
-bool Newer(const Candidate& a, const Candidate& b) {
+bool Newer(const LogFile& a, const LogFile& b) {
   if (!(a.parsed.date == b.parsed.date)) return b.parsed.date < a.parsed.date;
   return a.parsed.number > b.parsed.number;
 }
@@ -91,28 +91,23 @@ int RunPrune(const std::vector<std::string>& args) {
   const bool dryRun = parsed.Has("dry-run");
 
   const std::string dir = OsPath(*dirGiven);
-  DIR* stream = ::opendir(dir.c_str());
-  if (stream == nullptr) {
+  const int dirFd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  std::vector<LogFile> files;
+  if (dirFd < 0 || !ListLogFiles(dirFd, *name, &files)) {
     PrintError(kCommand, "cannot read the directory " + dir + ": " + ErrnoText(errno));
+    if (dirFd >= 0) ::close(dirFd);
     return kExitFailure;
   }
-  const int dirFd = ::dirfd(stream);
-  std::vector<Candidate> files;
   status = kExitOk;
-  errno = 0;
-  while (const dirent* entry = ::readdir(stream)) {
-    Candidate c;
-    c.name = entry->d_name;
-    if (!ParseLogFileName(c.name, *name, &c.parsed)) continue;
-    struct stat st {};
-    if (::fstatat(dirFd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-    if (!S_ISREG(st.st_mode)) continue;
-    c.size = static_cast<std::uint64_t>(st.st_size);
-    files.push_back(c);
-  }
   std::sort(files.begin(), files.end(), Newer);
 
-  const Date today = LocalDate(std::time(nullptr));
+  const std::int64_t now = static_cast<std::int64_t>(std::time(nullptr));
+  const Date today = LocalDate(now);
+  // The newest file dated today or earlier: the files are newest first.
+  std::size_t live = files.size();
+  for (std::size_t i = 0; i < files.size() && live == files.size(); ++i) {
+    if (!(today < files[i].parsed.date)) live = i;
+  }
   const std::int64_t todayDays = DaysFromCivil(today);
   const std::string shownDir = dir.empty() || dir.back() == '/' ? dir : dir + "/";
   std::uint64_t keptBytes = 0;
@@ -120,8 +115,9 @@ int RunPrune(const std::vector<std::string>& args) {
   std::uint64_t removed = 0;
   std::uint64_t removedBytes = 0;
   for (std::size_t i = 0; i < files.size(); ++i) {
-    const Candidate& c = files[i];
-    const bool protectedFile = i == 0 || !(c.parsed.date < today);
+    const LogFile& c = files[i];
+    const bool protectedFile =
+        i == live || !(c.parsed.date < today) || c.modified > now - kRecentSeconds;
     bool remove;
     if (byDays) {
       remove = todayDays - DaysFromCivil(c.parsed.date) > static_cast<std::int64_t>(keepDays);
@@ -150,7 +146,7 @@ int RunPrune(const std::vector<std::string>& args) {
                              c.name + " (" + std::to_string(c.size) + " bytes)\n";
     if (!WriteAll(STDOUT_FILENO, line.data(), line.size())) status = kExitFailure;
   }
-  ::closedir(stream);
+  ::close(dirFd);
   const std::string summary = std::string(dryRun ? "would remove " : "removed ") +
                               std::to_string(removed) + (removed == 1 ? " file, " : " files, ") +
                               std::to_string(removedBytes) + " bytes\n";

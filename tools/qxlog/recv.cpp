@@ -6,6 +6,7 @@
 #include <linux/sock_diag.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -42,8 +43,12 @@ const char kUsage[] =
     "DIR/NAME_YYYY_MM_DD.log or as one line on standard output. A payload that\n"
     "is not plain text (control characters, bytes that are no UTF-8) is written\n"
     "as \"[hex] \" and its bytes in hex. A malformed datagram is counted and\n"
-    "reported on standard error, never written. SIGINT, SIGTERM or SIGHUP ends\n"
-    "qxlog once everything received is written; it then prints its counts.\n"
+    "reported on standard error, never written. A signal that would end qxlog\n"
+    "(SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGALRM and the like) ends it\n"
+    "once everything received is written; it then prints its counts. With\n"
+    "--stdout, a reader of standard output that goes away ends it as well, with\n"
+    "its counts printed and status 1. Entries that a full disk kept out of the\n"
+    "files are reported as qxlog pipe reports them (see its help), with status 1.\n"
     "\n"
     "  -p, --port PORT     UDP port to receive on (0: any free one)\n"
     "      --bind ADDR     IPv4 address to receive on (default 127.0.0.1)\n"
@@ -57,6 +62,9 @@ const char kUsage[] =
     "  -h, --help          show this help\n";
 
 constexpr std::size_t kBatch = 32;
+// Lines for standard output are written once they pass this many bytes, and
+// before every wait.
+constexpr std::size_t kSpillBytes = 64u << 10;
 // At most this many malformed datagrams are described a second; the rest
 // are counted.
 constexpr unsigned kReportsPerSecond = 10;
@@ -109,8 +117,9 @@ class Receiver {
   }
 
   // Takes every datagram waiting on the socket, without waiting for more.
-  // False on a failure of the socket or of standard output (`error` says).
-  bool TakeWaiting(std::string* error) {
+  // False on a failure of the socket or of standard output (`error` says;
+  // `outputFailed` is set for the latter).
+  bool TakeWaiting(std::string* error, bool* outputFailed) {
     for (;;) {
       for (std::size_t i = 0; i < kBatch; ++i) {
         std::memset(&m_headers[i], 0, sizeof m_headers[i]);
@@ -128,12 +137,24 @@ class Receiver {
       }
       for (int i = 0; i < n; ++i) {
         if (!Handle(static_cast<std::size_t>(i))) {
-          *error = "cannot write to standard output: " + ErrnoText(errno);
+          *error = "cannot write to standard output (" + ErrnoText(errno) + ")";
+          *outputFailed = true;
+          // The rest of the batch was taken from the kernel all the same.
+          m_counts.received += static_cast<std::uint64_t>(n - i - 1);
           return false;
         }
       }
       if (static_cast<std::size_t>(n) < kBatch) return true;
     }
+  }
+
+  // Writes the lines gathered for standard output; they count as written
+  // once they are out. False on a failed write.
+  bool FlushOutput() {
+    if (!m_out->Flush()) return false;
+    m_counts.written += m_unflushed;
+    m_unflushed = 0;
+    return true;
   }
 
   const Counts& counts() const { return m_counts; }
@@ -158,12 +179,13 @@ class Receiver {
       m_reporter.Report(from, DescribeFault(fault, field, size));
       return true;
     }
-    ++m_counts.written;
     if (m_log != nullptr) {
+      ++m_counts.written;
       BuildFileEntries(d, from, kMaxTextEntry, &m_entries);
-      for (const std::string& e : m_entries) m_log->WriteText(e.c_str());
+      for (const std::string& e : m_entries) m_log->WriteText(e.c_str(), e.size());
       return true;
     }
+    ++m_unflushed;
     std::string& text = m_out->text();
     if (m_json) {
       AppendJsonLine(&text, d, from, -1);
@@ -171,7 +193,7 @@ class Receiver {
       AppendLine(&text, d, from);
     }
     text.push_back('\n');
-    return m_out->Spill();
+    return text.size() < kSpillBytes || FlushOutput();
   }
 
   // The sender's "a.b.c.d:port", formatted once and kept for the next
@@ -207,6 +229,8 @@ class Receiver {
   sockaddr_in m_from[kBatch];
   std::vector<std::string> m_entries;
   Counts m_counts;
+  // Datagrams whose lines wait in m_out.
+  std::uint64_t m_unflushed = 0;
   FaultReporter m_reporter;
   KnownSender m_senders[kKnownSenders];
   std::size_t m_nextSender = 0;
@@ -310,13 +334,16 @@ int RunRecv(const std::vector<std::string>& args) {
     PrintError(kCommand, "cannot take the stop signals: " + ErrnoText(errno));
     return kExitFailure;
   }
+  // A reader of standard output that goes away ends recv as a stop signal
+  // does (a failed write), rather than killing it before it reports.
+  if (toStdout) (void)::signal(SIGPIPE, SIG_IGN);
   const int fd = BindSocket(address, static_cast<std::uint16_t>(port), rcvbuf, &error);
   if (fd < 0) {
     PrintError(kCommand, error);
     ::close(signals);
     return kExitFailure;
   }
-  FileLog log;
+  FileLog log(kCommand);
   if (!toStdout && !log.Open(*dir, *name, mode, &error)) {
     PrintError(kCommand, error);
     ::close(fd);
@@ -340,11 +367,13 @@ int RunRecv(const std::vector<std::string>& args) {
       new Receiver(fd, toStdout ? nullptr : &log, &out, parsed.Has("json")));
   std::string signal;
   bool ok = true;
+  bool outputFailed = false;
   for (;;) {
     // Lines go out before every wait, so a reader sees them at once.
-    if (!out.Flush()) {
-      error = "cannot write to standard output: " + ErrnoText(errno);
+    if (!receiver->FlushOutput()) {
+      error = "cannot write to standard output (" + ErrnoText(errno) + ")";
       ok = false;
+      outputFailed = true;
       break;
     }
     pollfd fds[2] = {{fd, POLLIN, 0}, {signals, POLLIN, 0}};
@@ -354,7 +383,7 @@ int RunRecv(const std::vector<std::string>& args) {
       break;
     }
     if ((fds[1].revents & POLLIN) != 0 && TakeStopSignal(signals, &signal)) break;
-    if ((fds[0].revents & POLLIN) != 0 && !receiver->TakeWaiting(&error)) {
+    if ((fds[0].revents & POLLIN) != 0 && !receiver->TakeWaiting(&error, &outputFailed)) {
       ok = false;
       break;
     }
@@ -364,11 +393,12 @@ int RunRecv(const std::vector<std::string>& args) {
     const std::uint64_t end = MonotonicNanoseconds() + kDrainNs;
     pollfd in = {fd, POLLIN, 0};
     while (ok && MonotonicNanoseconds() < end && ::poll(&in, 1, 0) == 1) {
-      ok = receiver->TakeWaiting(&error);
+      ok = receiver->TakeWaiting(&error, &outputFailed);
     }
-    if (ok && !out.Flush()) {
-      error = "cannot write to standard output: " + ErrnoText(errno);
+    if (ok && !receiver->FlushOutput()) {
+      error = "cannot write to standard output (" + ErrnoText(errno) + ")";
       ok = false;
+      outputFailed = true;
     }
   }
   const long long drops = KernelDrops(fd);
@@ -377,17 +407,19 @@ int RunRecv(const std::vector<std::string>& args) {
   ::close(signals);
   receiver->FlushReports();
   const Counts& c = receiver->counts();
-  PrintError(kCommand, (signal.empty() ? std::string("ended") : "stopped by " + signal) + ": " +
+  std::string how = signal.empty() ? std::string("ended") : "stopped by " + signal;
+  if (outputFailed) how = "stopped: " + error;
+  PrintError(kCommand, how + ": " +
                            std::to_string(c.received) + " datagrams received, " +
                            std::to_string(c.written) + " written, " + std::to_string(c.malformed) +
                            " malformed, " +
                            (drops < 0 ? std::string("unknown") : std::to_string(drops)) +
                            " dropped by the kernel");
   if (!ok) {
-    PrintError(kCommand, error);
+    if (!outputFailed) PrintError(kCommand, error);
     return kExitFailure;
   }
-  return kExitOk;
+  return log.complete() ? kExitOk : kExitFailure;
 }
 
 }  // namespace qxlog

@@ -205,27 +205,43 @@ void BuildFileEntries(const Datagram& datagram, const std::string& from, std::si
   }
 
   // Pieces of the payload, sized for a prefix whose "[k/n]" has as many
-  // digits as the count of pieces finally needs.
+  // digits as the count of pieces finally needs. Each piece is shown by the
+  // rule of a whole payload: a piece of a text payload that itself starts
+  // with the marker is shown as hex, so no reader takes its text for bytes.
   constexpr std::size_t kMinRoom = kHexMarkerSize + 2;
-  std::vector<std::pair<std::size_t, std::size_t>> pieces;  // byte offset, byte count
+  struct Piece {
+    std::size_t offset;
+    std::size_t size;
+    bool text;
+  };
+  std::vector<Piece> pieces;
   std::size_t digits = 1;
   for (;;) {
     const std::size_t prefix = kStampChars + 1 + from.size() + 2 * digits + 3 + 1;
     std::size_t room = maxEntry > prefix ? maxEntry - prefix : 0;
     if (room < kMinRoom) room = kMinRoom;
+    const std::size_t hexRoom = (room - kHexMarkerSize + 1) / 3;
     pieces.clear();
     std::size_t pos = 0;
     while (pos < datagram.payloadSize) {
       const std::size_t left = datagram.payloadSize - pos;
+      const char* const at = reinterpret_cast<const char*>(datagram.payload + pos);
+      const bool marked = left >= kHexMarkerSize - 1 &&
+                          std::memcmp(at, kHexMarker, kHexMarkerSize - 1) == 0;
       std::size_t take;
-      if (text) {
-        take = TextSplitPoint(reinterpret_cast<const char*>(datagram.payload + pos), left, room);
+      if (text && !marked) {
+        take = TextSplitPoint(at, left, room);
         if (take == 0) take = left < room ? left : room;
       } else {
-        take = (room - kHexMarkerSize + 1) / 3;
-        if (take > left) take = left;
+        take = left < hexRoom ? left : hexRoom;
+        // A hex piece of a text payload ends between characters, so that the
+        // piece after it is text again.
+        if (text && take < left) {
+          const std::size_t cut = TextSplitPoint(at, left, take);
+          if (cut > 0) take = cut;
+        }
       }
-      pieces.emplace_back(pos, take);
+      pieces.push_back({pos, take, text && !marked});
       pos += take;
     }
     if (Digits(pieces.size()) <= digits) break;
@@ -245,12 +261,12 @@ void BuildFileEntries(const Datagram& datagram, const std::string& from, std::si
     e.push_back('/');
     e.append(count);
     e.append("] ");
-    const std::uint8_t* part = datagram.payload + pieces[k].first;
-    if (text) {
-      e.append(reinterpret_cast<const char*>(part), pieces[k].second);
+    const std::uint8_t* part = datagram.payload + pieces[k].offset;
+    if (pieces[k].text) {
+      e.append(reinterpret_cast<const char*>(part), pieces[k].size);
     } else {
       e.append(kHexMarker, kHexMarkerSize);
-      AppendHexGroups(&e, part, pieces[k].second);
+      AppendHexGroups(&e, part, pieces[k].size);
     }
   }
 }

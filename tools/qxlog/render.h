@@ -43,8 +43,9 @@ std::size_t TextSplitPoint(const char* data, std::size_t size, std::size_t max);
 // PAYLOAD", where FROM is the sender's "a.b.c.d:port". An entry longer than
 // `maxEntry` characters is split into several, FROM then carrying "[k/n]"
 // and each piece a part of the payload (whole UTF-8 sequences or whole hex
-// groups, each hex piece again marked). `out` is resized; its strings are
-// reused.
+// groups, each hex piece again marked). Each piece is shown by the rule of a
+// whole payload: a piece of text that starts with "[hex]" is shown as hex.
+// `out` is resized; its strings are reused.
 void BuildFileEntries(const Datagram& datagram, const std::string& from, std::size_t maxEntry,
                       std::vector<std::string>* out);
 

@@ -24,19 +24,25 @@ namespace {
 const char kCommand[] = "replay";
 
 const char kUsage[] =
-    "Usage: qxlog replay FILE --to ADDR:PORT [--rate N/s]\n"
+    "Usage: qxlog replay FILE --to ADDR:PORT [--rate N/s] [--resync]\n"
     "\n"
     "Sends every datagram of the UDP fallback file FILE (- is standard input)\n"
     "again, byte for byte, to the IPv4 receiver ADDR:PORT, and prints how many\n"
     "it sent. A damaged or cut tail is reported with its byte offset after the\n"
-    "datagrams before it were sent. When a send fails, or on SIGINT or SIGTERM,\n"
-    "qxlog stops and prints the byte offset where the unsent rest begins. UDP\n"
-    "gives no receipt: a receiver that is down or too slow loses datagrams\n"
-    "without a word, so use --rate for a slow receiver. A progress bar is drawn\n"
-    "on standard error for files of more than 4 MiB when it is a terminal.\n"
+    "datagrams before it were sent. When a send fails, or on a signal that\n"
+    "would end it (SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGALRM and the\n"
+    "like), qxlog stops and prints the byte offset where the unsent rest\n"
+    "begins; after a refusal, that of the first datagram not known to have\n"
+    "been delivered. UDP gives no receipt: a receiver that is down or too slow\n"
+    "loses datagrams without a word, so use --rate for a slow receiver. A\n"
+    "progress bar is drawn on standard error for files of more than 4 MiB when\n"
+    "it is a terminal.\n"
     "\n"
     "      --to ADDR:PORT  the receiver\n"
     "      --rate N/s      send at most N datagrams a second\n"
+    "      --resync        skip damaged bytes and go on after them, as\n"
+    "                      qxlog decode --resync does (see its help); each\n"
+    "                      skipped range is reported, and the status is 1\n"
     "  -h, --help          show this help\n";
 
 constexpr std::size_t kBatch = 64;
@@ -45,15 +51,14 @@ volatile std::sig_atomic_t g_stopSignal = 0;
 
 void OnStopSignal(int signal) { g_stopSignal = signal; }
 
-// Takes SIGINT and SIGTERM without SA_RESTART, so that a waiting send or
+// Takes the stop signals without SA_RESTART, so that a waiting send or
 // sleep returns at once.
 void CatchStopSignals() {
   struct sigaction action {};
   action.sa_handler = &OnStopSignal;
   sigemptyset(&action.sa_mask);
   action.sa_flags = 0;
-  (void)::sigaction(SIGINT, &action, nullptr);
-  (void)::sigaction(SIGTERM, &action, nullptr);
+  for (int s : StopSignals()) (void)::sigaction(s, &action, nullptr);
 }
 
 // Datagrams copied out of the reader, sent in one sendmmsg.
@@ -72,8 +77,9 @@ class Batch {
   std::size_t count() const { return m_count; }
 
   // Sends what is gathered. Answers how many went; on a failure fewer than
-  // count(), with errno set.
-  std::size_t Send(int fd) {
+  // count(), with errno set. `lastStart` gets the offset of the first
+  // datagram of each OS send that took some.
+  std::size_t Send(int fd, std::uint64_t* lastStart) {
     std::size_t sent = 0;
     while (sent < m_count) {
       mmsghdr headers[kBatch];
@@ -92,6 +98,7 @@ class Batch {
         }
         break;
       }
+      if (n > 0) *lastStart = m_offsets[sent];
       sent += static_cast<std::size_t>(n);
       if (g_stopSignal != 0) break;
     }
@@ -126,8 +133,8 @@ void SleepUntil(std::uint64_t ns) {
 int RunReplay(const std::vector<std::string>& args) {
   ParsedArgs parsed;
   int status = kExitOk;
-  if (!StartCommand(kCommand, kUsage, {{0, "to", true}, {0, "rate", true}}, args, true, &parsed,
-                    &status)) {
+  if (!StartCommand(kCommand, kUsage, {{0, "to", true}, {0, "rate", true}, {0, "resync", false}},
+                    args, true, &parsed, &status)) {
     return status;
   }
   std::string error;
@@ -150,6 +157,7 @@ int RunReplay(const std::vector<std::string>& args) {
     PrintError(kCommand, error);
     return kExitFailure;
   }
+  reader.SetResync(parsed.Has("resync"));
   const std::string target = FormatEndpoint(address, port);
   const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   sockaddr_in a{};
@@ -170,11 +178,21 @@ int RunReplay(const std::vector<std::string>& args) {
   std::uint64_t bytes = 0;
   const std::uint64_t start = MonotonicNanoseconds();
   std::string failure;
+  // A refusal is reported by the send after the one whose datagram was
+  // refused: the datagrams of the last send that went are not known to
+  // have been delivered.
+  std::uint64_t lastStart = 0;
+  std::uint64_t skips = 0;
   Datagram d;
   std::uint64_t offset = 0;
   bool more = true;
   while (more && failure.empty() && g_stopSignal == 0) {
     more = reader.Next(&d, &offset);
+    while (!more && reader.state() == FallbackReader::State::kSkipped) {
+      ++skips;
+      PrintError(kCommand, path + ": " + reader.Describe());
+      more = reader.Next(&d, &offset);
+    }
     if (more) batch.Add(d, offset);
     // The first datagram goes alone: a receiver that is not there shows as
     // a refusal of the next send, before the rest is sent into nothing.
@@ -182,17 +200,23 @@ int RunReplay(const std::vector<std::string>& args) {
     if (batch.count() == 0 || (more && batch.count() < limit && rate == 0)) continue;
     if (rate != 0) SleepUntil(start + sent * 1000000000u / rate);
     if (g_stopSignal != 0) break;
-    const std::size_t n = batch.Send(fd);
+    const bool sentBefore = sent > 0;
+    const std::size_t n = batch.Send(fd, &lastStart);
     const int sendError = errno;
     sent += n;
     bytes += batch.BytesUpTo(n);
     if (n < batch.count()) {
       const std::string where = "at byte " + std::to_string(batch.OffsetOf(n));
-      if (g_stopSignal == 0) {
+      if (g_stopSignal != 0) {
+        failure = "stopped by " + SignalName(g_stopSignal) + "; the unsent rest starts " + where;
+      } else if (sendError == ECONNREFUSED && (sentBefore || n > 0)) {
+        const std::string from = std::to_string(lastStart);
+        failure = "the receiver refused a datagram sent from byte " + from + " on: " +
+                  ErrnoText(sendError) + " (nothing receives on " + target +
+                  "); the rest to send again starts at byte " + from;
+      } else {
         failure = "the send " + where + " failed: " + ErrnoText(sendError);
         if (sendError == ECONNREFUSED) failure += " (nothing receives on " + target + ")";
-      } else {
-        failure = "stopped " + where;
       }
     }
     batch.Clear();
@@ -205,12 +229,13 @@ int RunReplay(const std::vector<std::string>& args) {
   if (failure.empty() && g_stopSignal == 0 &&
       ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &late, &lateSize) == 0 && late != 0) {
     failure = "the receiver refused the last datagrams: " + ErrnoText(late) +
-              (late == ECONNREFUSED ? " (nothing receives on " + target + " any more)" : "");
+              (late == ECONNREFUSED ? " (nothing receives on " + target + " any more)" : "") +
+              "; the rest to send again starts at byte " + std::to_string(lastStart);
   }
   ::close(fd);
 
   if (g_stopSignal != 0 && failure.empty()) {
-    failure = "stopped by a signal; the unsent rest starts at byte " +
+    failure = "stopped by " + SignalName(g_stopSignal) + "; the unsent rest starts at byte " +
               std::to_string(batch.count() > 0 ? batch.OffsetOf(0) : reader.offset());
   }
   const std::string report = "sent " + std::to_string(sent) +
@@ -226,6 +251,7 @@ int RunReplay(const std::vector<std::string>& args) {
     PrintError(kCommand, path + ": " + reader.Describe());
     status = kExitFailure;
   }
+  if (skips > 0) status = kExitFailure;
   return status;
 }
 

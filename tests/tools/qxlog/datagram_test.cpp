@@ -85,13 +85,13 @@ struct Walk {
   qxlog::Fault fault;
 };
 
-Walk WalkFile(const std::string& file) {
+Walk WalkFile(const std::string& file, bool confirm = false) {
   const std::vector<std::uint8_t> bytes = Bytes(file);
   Walk w{{}, qxlog::Step::kEnd, 0, qxlog::Fault::kNone};
   std::size_t pos = 0;
   for (;;) {
     const qxlog::FallbackStep s =
-        qxlog::NextFallbackDatagram(bytes.data() + pos, bytes.size() - pos, true);
+        qxlog::NextFallbackDatagram(bytes.data() + pos, bytes.size() - pos, true, confirm);
     if (s.step != qxlog::Step::kDatagram) {
       w.end = s.step;
       w.stoppedAt = pos;
@@ -200,6 +200,140 @@ TEST(FallbackWalkTest, AsksForMoreBytesOnlyBeforeTheEnd) {
         << have;
   }
   EXPECT_EQ(qxlog::NextFallbackDatagram(d.data(), d.size(), false).step, qxlog::Step::kDatagram);
+}
+
+TEST(FallbackWalkTest, WithConfirmationAWrongLengthIsFoundAtItsOwnDatagram) {
+  const std::string a = Datagram("first");
+  const std::string b = Datagram("second");
+  const std::string c = Datagram(std::string(300, 'c'));
+  const std::string badStamp = Datagram("x", -1, "2025-03-09 14:05:0?");
+  struct Row {
+    const char* what;
+    std::string file;
+    std::vector<std::string> payloads;
+    qxlog::Step end;
+    std::size_t stoppedAt;
+    qxlog::Fault fault;
+  };
+  const Row rows[] = {
+      {"three whole datagrams",
+       a + b + c,
+       {"first", "second", std::string(300, 'c')},
+       qxlog::Step::kEnd,
+       a.size() + b.size() + c.size(),
+       qxlog::Fault::kNone},
+      {"a length field one short, still plausible",
+       a + Datagram("payload", 30) + b,
+       {"first"},
+       qxlog::Step::kDamaged,
+       a.size(),
+       qxlog::Fault::kUnconfirmed},
+      {"a length field that takes in the next head",
+       a + Datagram("payload", 40) + b + c,
+       {"first"},
+       qxlog::Step::kDamaged,
+       a.size(),
+       qxlog::Fault::kUnconfirmed},
+      {"the next stamp damaged: its length field leads to a stamp",
+       a + badStamp + b,
+       {"first"},
+       qxlog::Step::kDamaged,
+       a.size(),
+       qxlog::Fault::kBadStamp},
+      {"the next stamp damaged, the file ending after it",
+       a + badStamp,
+       {"first"},
+       qxlog::Step::kDamaged,
+       a.size(),
+       qxlog::Fault::kBadStamp},
+      {"a cut datagram after it, its head whole",
+       a + c.substr(0, 100),
+       {"first"},
+       qxlog::Step::kTruncated,
+       a.size(),
+       qxlog::Fault::kNone},
+      {"fewer bytes than a head after it",
+       a + "a line\n",
+       {"first"},
+       qxlog::Step::kDamaged,
+       a.size(),
+       qxlog::Fault::kBadLengthField},
+      {"a head's worth of text after it: its own length cannot be told from damage",
+       a + "a line of text appended to it\n",
+       {},
+       qxlog::Step::kDamaged,
+       0,
+       qxlog::Fault::kUnconfirmed},
+  };
+  for (const Row& row : rows) {
+    const Walk w = WalkFile(row.file, true);
+    EXPECT_EQ(w.payloads, row.payloads) << row.what;
+    EXPECT_EQ(w.end, row.end) << row.what;
+    EXPECT_EQ(w.stoppedAt, row.stoppedAt) << row.what;
+    EXPECT_EQ(w.fault, row.fault) << row.what;
+  }
+
+  // What follows a datagram is waited for before it is taken.
+  const std::vector<std::uint8_t> d = Bytes(a + b);
+  const qxlog::FallbackStep wait = qxlog::NextFallbackDatagram(d.data(), a.size() + 10, false, true);
+  EXPECT_EQ(wait.step, qxlog::Step::kNeedMore);
+  EXPECT_EQ(wait.needed, a.size() + 24);
+  const std::vector<std::uint8_t> e = Bytes(a + badStamp + b);
+  const qxlog::FallbackStep further =
+      qxlog::NextFallbackDatagram(e.data(), a.size() + badStamp.size(), false, true);
+  EXPECT_EQ(further.step, qxlog::Step::kNeedMore) << "the stamp after the damaged one is needed";
+  EXPECT_EQ(further.needed, a.size() + badStamp.size() + 24);
+}
+
+TEST(FallbackWalkTest, FindsWhereADatagramAndTheOneAfterItAgree) {
+  const std::string a = Datagram("first");
+  const std::string b = Datagram("second");
+  const std::string junk = "junk \x01\x02\x03";
+  // A head of its own form in the junk, followed by no head.
+  const std::string fake = Datagram("fake") + "zzzzzzzzzzzzzzzzzzzzzzzzzzzzzz";
+  struct Row {
+    const char* what;
+    std::string bytes;
+    std::size_t from;
+    qxlog::ResyncStep::Result result;
+    std::size_t offset;
+  };
+  const Row rows[] = {
+      {"junk, then two datagrams", junk + a + b, 1, qxlog::ResyncStep::kFound, junk.size()},
+      {"junk, then the last datagram of the file", junk + a, 1, qxlog::ResyncStep::kFound,
+       junk.size()},
+      {"a datagram at the start counts only from `from` on", a + b, 1,
+       qxlog::ResyncStep::kFound, a.size()},
+      {"a datagram whose follower is no head", fake + a + b, 1, qxlog::ResyncStep::kFound,
+       fake.size()},
+      {"a datagram whose follower has a broken stamp",
+       a + Datagram("x", -1, "2025-03-09 14:05:0?") + b, 0, qxlog::ResyncStep::kFound,
+       a.size() + 25},
+      {"nothing but junk", junk + junk, 1, qxlog::ResyncStep::kNone, 2 * junk.size()},
+      {"a cut datagram at the end", junk + b.substr(0, 20), 1, qxlog::ResyncStep::kNone,
+       junk.size() + 20},
+  };
+  for (const Row& row : rows) {
+    const std::vector<std::uint8_t> bytes = Bytes(row.bytes);
+    const qxlog::ResyncStep r =
+        qxlog::FindResyncPoint(bytes.data(), bytes.size(), row.from, true);
+    EXPECT_EQ(r.result, row.result) << row.what;
+    EXPECT_EQ(r.offset, row.offset) << row.what;
+  }
+
+  // Before the end, a place that might start a datagram waits for its bytes;
+  // the junk before it is done with.
+  const std::vector<std::uint8_t> bytes = Bytes(junk + a + b);
+  const qxlog::ResyncStep partial =
+      qxlog::FindResyncPoint(bytes.data(), junk.size() + 10, 1, false);
+  EXPECT_EQ(partial.result, qxlog::ResyncStep::kNeedMore);
+  EXPECT_LE(partial.offset, junk.size());
+  EXPECT_GT(partial.needed, junk.size() + 10);
+  EXPECT_LE(partial.needed - partial.offset, qxlog::kMaxNeeded);
+  const qxlog::ResyncStep more =
+      qxlog::FindResyncPoint(bytes.data() + partial.offset, bytes.size() - partial.offset, 0, true);
+  EXPECT_EQ(more.result, qxlog::ResyncStep::kFound);
+  EXPECT_EQ(partial.offset + more.offset, junk.size());
 }
 
 }  // namespace

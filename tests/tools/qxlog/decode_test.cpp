@@ -7,6 +7,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -113,6 +114,80 @@ TEST_F(DecodeTest, ReportsADamagedOrCutTailWithItsOffset) {
     EXPECT_EQ(r.err, "qxlog decode: " + m_dir.Join("damaged") + ": " + row.error + "\n")
         << row.what;
   }
+}
+
+TEST_F(DecodeTest, WithResyncSkipsDamageAndReportsEachRange) {
+  std::vector<std::size_t> starts;  // of each datagram
+  std::size_t at = 0;
+  for (const qxtest::FallbackEntry& e : m_entries) {
+    starts.push_back(at);
+    at += 24 + e.payload.size();
+  }
+  starts.push_back(at);
+  auto without = [this](std::vector<std::size_t> lost) {
+    std::vector<qxtest::FallbackEntry> kept;
+    for (std::size_t i = 0; i < m_entries.size(); ++i) {
+      if (std::find(lost.begin(), lost.end(), i) == lost.end()) kept.push_back(m_entries[i]);
+    }
+    return kept;
+  };
+  auto range = [](std::size_t from, std::size_t end) {
+    return "skipped bytes " + std::to_string(from) + " to " + std::to_string(end - 1) + " (" +
+           std::to_string(end - from) + " bytes)";
+  };
+  std::string highBit = m_file;
+  highBit[starts[3] + 2] = static_cast<char>(highBit[starts[3] + 2] ^ 0x40);
+  std::string lowBit = m_file;
+  lowBit[starts[2]] = static_cast<char>(lowBit[starts[2]] ^ 0x01);
+  std::string stamp = m_file;
+  stamp[starts[5] + 9] = '/';
+  struct Row {
+    const char* what;
+    std::string file;
+    std::vector<std::size_t> lost;
+    std::string errors;  // before the summary line
+    std::size_t skipped;
+    std::size_t ranges;
+  };
+  const Row rows[] = {
+      {"a high bit flipped in a length field", highBit, {3},
+       "damaged at byte " + std::to_string(starts[3]) + ": length field says " +
+           std::to_string(0x400000 + 24 + m_entries[3].payload.size()) +
+           ", a datagram has 25 to 8192 bytes; " + range(starts[3], starts[4]),
+       starts[4] - starts[3], 1},
+      {"a low bit flipped: a plausible length that is wrong", lowBit, {2},
+       "damaged at byte " + std::to_string(starts[2]) + ": length field says " +
+           std::to_string((24 + m_entries[2].payload.size()) ^ 1) +
+           ", but no datagram starts after that many bytes; " + range(starts[2], starts[3]),
+       starts[3] - starts[2], 1},
+      {"a broken stamp, and a cut tail", stamp + qxtest::MakeDatagram("cut").substr(0, 20), {5},
+       "damaged at byte " + std::to_string(starts[5]) +
+           ": no time stamp of the form YYYY-MM-DD hh:mm:ss ended by a zero byte; " +
+           range(starts[5], starts[6]) + "\nqxlog decode: " + m_dir.Join("damaged") +
+           ": truncated at byte " + std::to_string(starts[9]) +
+           ": the datagram there has 27 bytes, the file ends after 20; " +
+           range(starts[9], starts[9] + 20) + ", to the end of the file",
+       starts[6] - starts[5] + 20, 2},
+  };
+  for (const Row& row : rows) {
+    ASSERT_TRUE(qxtest::WriteFile(m_dir.Join("damaged"), row.file));
+    const qxtest::RunResult r = qxtest::RunQxlog({"decode", "--resync", m_dir.Join("damaged")});
+    EXPECT_EQ(r.status, 1) << row.what;
+    EXPECT_EQ(r.out, Expected(without(row.lost), false)) << row.what;
+    const std::string file = "qxlog decode: " + m_dir.Join("damaged") + ": ";
+    const std::size_t read = m_entries.size() - row.lost.size();
+    EXPECT_EQ(r.err, file + row.errors + "\n" + file + std::to_string(read) +
+                         " datagrams read, " + std::to_string(row.skipped) +
+                         " damaged bytes skipped in " + std::to_string(row.ranges) +
+                         (row.ranges == 1 ? " range\n" : " ranges\n"))
+        << row.what;
+  }
+
+  // An intact file reads the same with resync as without.
+  const qxtest::RunResult intact = qxtest::RunQxlog({"decode", "--resync", "--json", m_path});
+  EXPECT_EQ(intact.status, 0) << intact.err;
+  EXPECT_EQ(intact.err, "");
+  EXPECT_EQ(intact.out, Expected(m_entries, true));
 }
 
 TEST_F(DecodeTest, GoesOnWithTheNextFileAfterABadOne) {

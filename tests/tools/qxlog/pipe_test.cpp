@@ -5,8 +5,12 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <ctime>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -32,6 +36,117 @@ std::string TodaysFile(const std::string& name) {
   char text[32];
   std::strftime(text, sizeof text, "_%Y_%m_%d.log", &local);
   return name + text;
+}
+
+// Variables of the environment set for the qxlog runs of one test, and put
+// back as they were afterwards.
+class ScopedEnvironment {
+ public:
+  explicit ScopedEnvironment(const std::vector<std::pair<std::string, std::string>>& values) {
+    for (const auto& v : values) {
+      const char* old = std::getenv(v.first.c_str());
+      m_saved.push_back({v.first, old != nullptr, old != nullptr ? old : ""});
+      ::setenv(v.first.c_str(), v.second.c_str(), 1);
+    }
+  }
+  ~ScopedEnvironment() {
+    for (const Saved& s : m_saved) {
+      if (s.was) {
+        ::setenv(s.name.c_str(), s.value.c_str(), 1);
+      } else {
+        ::unsetenv(s.name.c_str());
+      }
+    }
+  }
+  ScopedEnvironment(const ScopedEnvironment&) = delete;
+  ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
+
+ private:
+  struct Saved {
+    std::string name;
+    bool was;
+    std::string value;
+  };
+  std::vector<Saved> m_saved;
+};
+
+// 2025-03-09 10:00:00 UTC, the seamed qxlog's clock.
+const char kSeamedNow[] = "1741514400";
+
+// What a shortfall report of pipe says, taken apart.
+struct Shortfall {
+  std::uint64_t missing = 0;
+  std::uint64_t entries = 0;
+  std::string from;
+  std::string to;
+  std::uint64_t missingBytes = 0;
+  std::uint64_t bytes = 0;
+};
+
+// The shortfall reports in qxlog pipe's standard error.
+std::vector<Shortfall> Shortfalls(const std::string& err) {
+  std::vector<Shortfall> found;
+  const std::string head = "qxlog pipe: the log files lack ";
+  for (std::size_t at = err.find(head); at != std::string::npos; at = err.find(head, at + 1)) {
+    const std::string line = err.substr(at, err.find('\n', at) - at);
+    Shortfall f;
+    char from[32] = {};
+    char fromTime[16] = {};
+    char to[32] = {};
+    char toTime[16] = {};
+    unsigned long long missing = 0, entries = 0, missingBytes = 0, bytes = 0;
+    const int n = std::sscanf(line.c_str() + head.size(),
+                              "%llu of the %llu entries written from %31s %15s to %31s %15s (%llu "
+                              "of %llu bytes)",
+                              &missing, &entries, from, fromTime, to, toTime, &missingBytes, &bytes);
+    EXPECT_EQ(n, 8) << line;
+    EXPECT_NE(line.find("bytes): the disk refused them or a file could not be written"),
+              std::string::npos)
+        << line;
+    f.missing = missing;
+    f.entries = entries;
+    f.from = std::string(from) + " " + fromTime;
+    f.to = std::string(to) + " " + toTime;
+    f.missingBytes = missingBytes;
+    f.bytes = bytes;
+    found.push_back(f);
+  }
+  return found;
+}
+
+// The bytes the entries for lines `first` to `end` - 1 of Line() take.
+std::uint64_t LineBytes(std::uint32_t first, std::uint32_t end) {
+  std::uint64_t bytes = 0;
+  for (std::uint32_t i = first; i < end; ++i) bytes += 20 + Line(i).size() + 1;
+  return bytes;
+}
+
+// The line numbers of the entries in the files of `name`, which must each
+// be a whole line of Line(), in the order of the input within each file.
+std::vector<std::uint32_t> EntryNumbers(const std::string& dir, const std::string& name) {
+  std::vector<std::uint32_t> numbers;
+  for (const std::string& file : qxtest::LogFiles(dir, name)) {
+    std::uint32_t last = 0;
+    bool first = true;
+    const std::string content = qxtest::ReadWholeFile(dir + "/" + file);
+    std::size_t at = 0;
+    while (at < content.size()) {
+      const std::size_t end = content.find('\n', at);
+      if (end == std::string::npos) {
+        ADD_FAILURE() << file << ": a torn last line";
+        break;
+      }
+      const std::string text = content.substr(at + 20, end - at - 20);
+      const std::uint32_t i = static_cast<std::uint32_t>(std::stoul(text.substr(6)));
+      EXPECT_EQ(text, Line(i)) << file;
+      EXPECT_TRUE(first || i > last) << file << ": " << i << " after " << last;
+      first = false;
+      last = i;
+      numbers.push_back(i);
+      at = end + 1;
+    }
+  }
+  return numbers;
 }
 
 // The hex groups of a binary entry ("61 0 62 ") back as bytes.
@@ -165,12 +280,130 @@ TEST(PipeTest, ADirectoryThatCannotBeMadeIsAClearError) {
   EXPECT_EQ(qxtest::ReadFile(dir.Join("file")), "not a directory");
 }
 
+TEST(PipeTest, AFullDiskIsReportedWithTheCountOfMissingEntries) {
+  // The disk takes 100,000 bytes; the writer keeps whole entries only and
+  // drops the rest while the disk refuses them.
+  ScopedEnvironment environment(
+      {{"TZ", "UTC"}, {"QXTEST_NOW", kSeamedNow}, {"QXTEST_DISK_BYTES", "100000"}});
+  std::string text;
+  for (std::uint32_t i = 0; i < 50000; ++i) text += Line(i) + "\n";
+  std::string binary(60 * 4088, '\0');
+  for (std::size_t i = 0; i < binary.size(); ++i) binary[i] = static_cast<char>(i * 7 % 256);
+  std::uint64_t binaryBytes = 0;  // "%x " is two characters below 16, else three
+  for (std::size_t i = 0; i < binary.size(); ++i) {
+    binaryBytes += static_cast<unsigned char>(binary[i]) < 16 ? 2 : 3;
+  }
+  binaryBytes += 60 * (20 + 1);
+  struct Row {
+    const char* what;
+    std::vector<std::string> args;
+    const std::string& input;
+    std::uint64_t entries;
+    std::uint64_t bytes;
+  };
+  const Row rows[] = {
+      {"lines", {}, text, 50000, LineBytes(0, 50000)},
+      {"binary chunks", {"--binary"}, binary, 60, binaryBytes},
+  };
+  for (const Row& row : rows) {
+    qxtest::TempDir dir;
+    std::vector<std::string> args = {"pipe", "-d", dir.path(), "-n", "app"};
+    args.insert(args.end(), row.args.begin(), row.args.end());
+    qxtest::QxlogProcess p(args, "", "", QXLOG_SEAMED_PATH);
+    ASSERT_TRUE(p.Write(row.input)) << row.what;
+    EXPECT_EQ(p.Wait(), 1) << row.what << ": " << p.err();
+
+    const std::string held = qxtest::ReadWholeFile(dir.Join("app_2025_03_09.log"));
+    EXPECT_LE(held.size(), 100000u) << row.what;
+    const std::uint64_t lines = static_cast<std::uint64_t>(std::count(held.begin(), held.end(), '\n'));
+    ASSERT_GT(lines, 0u) << row.what;
+    ASSERT_LT(lines, row.entries) << row.what;
+    EXPECT_EQ(qxtest::ReadLogEntries(dir.path(), "app").size(), lines) << "whole entries only";
+    if (row.args.empty()) {
+      EXPECT_EQ(EntryNumbers(dir.path(), "app").size(), lines);
+    }
+    const std::vector<Shortfall> reports = Shortfalls(p.err());
+    ASSERT_EQ(reports.size(), 1u) << row.what << ": " << p.err();
+    EXPECT_EQ(reports[0].missing, row.entries - lines) << row.what;
+    EXPECT_EQ(reports[0].entries, row.entries) << row.what;
+    EXPECT_EQ(reports[0].from, "2025-03-09 10:00:00") << row.what;
+    EXPECT_EQ(reports[0].to, "2025-03-09 10:00:00") << row.what;
+    EXPECT_EQ(reports[0].bytes, row.bytes) << row.what;
+    EXPECT_EQ(reports[0].missingBytes, row.bytes - held.size()) << row.what;
+  }
+}
+
+TEST(PipeTest, AShortfallIsReportedAtTheChangeOfDate) {
+  // Full on the first day, room again on the next: what the first day's file
+  // lacks is reported when the date changes, and nothing of the second day.
+  ScopedEnvironment environment(
+      {{"TZ", "UTC"}, {"QXTEST_NOW", kSeamedNow}, {"QXTEST_DISK_BYTES", "150000"}});
+  qxtest::TempDir dir;
+  constexpr std::uint32_t kHalf = 20000;
+  std::string first;
+  std::string second;
+  for (std::uint32_t i = 0; i < kHalf; ++i) first += Line(i) + "\n";
+  for (std::uint32_t i = kHalf; i < 2 * kHalf; ++i) second += Line(i) + "\n";
+  qxtest::QxlogProcess p({"pipe", "-d", dir.path(), "-n", "app"}, "", "", QXLOG_SEAMED_PATH);
+  // The first half is more than the pipe holds: when the clock moves on,
+  // qxlog has taken most of it on the first day.
+  ASSERT_TRUE(p.Write(first));
+  p.Signal(SIGWINCH);
+  ASSERT_TRUE(p.Write(second));
+  EXPECT_EQ(p.Wait(), 1) << p.err();
+
+  const std::vector<Shortfall> reports = Shortfalls(p.err());
+  ASSERT_EQ(reports.size(), 1u) << p.err();
+  const Shortfall& r = reports[0];
+  EXPECT_EQ(r.from, "2025-03-09 10:00:00");
+  EXPECT_EQ(r.to, "2025-03-10 10:00:00");
+  // The entries before the change of date are the first r.entries lines.
+  ASSERT_GE(r.entries, kHalf / 2);
+  ASSERT_LE(r.entries, 2 * kHalf);
+  EXPECT_EQ(r.bytes, LineBytes(0, static_cast<std::uint32_t>(r.entries)));
+  std::uint64_t early = 0;
+  std::uint64_t late = 0;
+  for (const std::uint32_t i : EntryNumbers(dir.path(), "app")) ++(i < r.entries ? early : late);
+  EXPECT_GT(r.missing, 0u);
+  EXPECT_EQ(r.missing, r.entries - early);
+  EXPECT_EQ(late, 2 * kHalf - r.entries) << "every entry of the second day is on disk";
+  EXPECT_EQ(qxtest::LogFiles(dir.path(), "app"),
+            (std::vector<std::string>{"app_2025_03_09.log", "app_2025_03_10.log"}));
+}
+
+TEST(PipeTest, AFileRemovedWhileItIsWrittenLeavesTheCountUnknown) {
+  // Today's file is there when qxlog starts and is removed while it writes:
+  // what the writer had written to it is gone, and how much that was cannot
+  // be told, so qxlog says so rather than report entries as lost.
+  ScopedEnvironment environment({{"TZ", "UTC"}, {"QXTEST_NOW", kSeamedNow}});
+  qxtest::TempDir dir;
+  ASSERT_TRUE(qxtest::WriteFile(dir.Join("app_2025_03_09.log"), "2025-03-09 09:00:00 before\n"));
+  std::string first;
+  std::string second;
+  for (std::uint32_t i = 0; i < 20000; ++i) first += Line(i) + "\n";
+  for (std::uint32_t i = 20000; i < 40000; ++i) second += Line(i) + "\n";
+  qxtest::QxlogProcess p({"pipe", "-d", dir.path(), "-n", "app"}, "", "", QXLOG_SEAMED_PATH);
+  ASSERT_TRUE(p.Write(first));
+  ASSERT_EQ(::unlink(dir.Join("app_2025_03_09.log").c_str()), 0);
+  ASSERT_TRUE(p.Write(second));
+  EXPECT_EQ(p.Wait(), 0) << p.err();
+  EXPECT_EQ(p.err(), "qxlog pipe: cannot tell whether the log files hold the 40000 entries "
+                     "written from 2025-03-09 10:00:00 to 2025-03-09 10:00:00: " +
+                         dir.Join("app_2025_03_09.log") + " was removed, renamed or cut meanwhile\n");
+}
+
 TEST(PipeTest, ASignalEndsItWithEverythingAlreadySentOnDisk) {
   struct Row {
     int signal;
     const char* name;
   };
-  for (const Row& row : {Row{SIGTERM, "SIGTERM"}, Row{SIGINT, "SIGINT"}, Row{SIGHUP, "SIGHUP"}}) {
+  // Every signal whose default would end qxlog and lose what it holds.
+  const Row rows[] = {
+      {SIGTERM, "SIGTERM"}, {SIGINT, "SIGINT"},   {SIGHUP, "SIGHUP"},   {SIGQUIT, "SIGQUIT"},
+      {SIGUSR1, "SIGUSR1"}, {SIGUSR2, "SIGUSR2"}, {SIGALRM, "SIGALRM"}, {SIGXCPU, "SIGXCPU"},
+      {SIGRTMIN + 1, "SIGRTMIN+1"},
+  };
+  for (const Row& row : rows) {
     qxtest::TempDir dir;
     qxtest::QxlogProcess p({"pipe", "-d", dir.path(), "-n", "app"});
     ASSERT_TRUE(p.started());

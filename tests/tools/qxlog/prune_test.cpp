@@ -1,6 +1,7 @@
 // qxlog prune through the built program, on a directory of dated and
 // numbered log files with other files, a directory and a link beside them.
 #include <dirent.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -17,7 +18,14 @@
 
 namespace {
 
-// "_YYYY_MM_DD" of the local date `days` days before today.
+// Sets the modification time of `path` to `age` seconds ago.
+bool SetAge(const std::string& path, std::time_t age) {
+  const timespec times[2] = {{std::time(nullptr) - age, 0}, {std::time(nullptr) - age, 0}};
+  return ::utimensat(AT_FDCWD, path.c_str(), times, 0) == 0;
+}
+
+// "_YYYY_MM_DD" of the local date `days` days before today (after it, for
+// a negative count).
 std::string DaysAgo(int days) {
   const std::time_t t = std::time(nullptr) - static_cast<std::time_t>(days) * 86400;
   std::tm local{};
@@ -74,9 +82,11 @@ class PruneTest : public ::testing::Test {
     m_before = Listing(m_dir.Join("logs"));
   }
 
-  void Make(const std::string& name, std::size_t size) {
+  // A file last written an hour ago, unless `age` says otherwise.
+  void Make(const std::string& name, std::size_t size, std::time_t age = 3600) {
     ::mkdir(m_dir.Join("logs").c_str(), 0700);
     ASSERT_TRUE(qxtest::WriteFile(m_dir.Join("logs/" + name), std::string(size, 'x')));
+    ASSERT_TRUE(SetAge(m_dir.Join("logs/" + name), age));
   }
 
   std::vector<std::string> Without(const std::vector<std::string>& gone) const {
@@ -164,6 +174,63 @@ TEST_F(PruneTest, NeverRemovesTheNewestFileEvenWhenItIsOld) {
   EXPECT_EQ(r.out, Removed("removed", gone) + "removed 4 files, 4000 bytes\n");
   const std::vector<std::string> left = Listing(m_dir.Join("logs"));
   EXPECT_NE(std::find(left.begin(), left.end(), "app" + DaysAgo(2) + ".log"), left.end());
+}
+
+TEST_F(PruneTest, NeverRemovesTheFileBeingWrittenBesideALaterDatedOne) {
+  struct Row {
+    const char* what;
+    std::vector<std::string> args;
+    std::vector<std::string> gone;
+  };
+  // A monthly writer on the file it started 12 days ago, and a stray file
+  // dated 30 days ahead (left by a clock that was once wrong) beside it.
+  const std::string liveFile = "live" + DaysAgo(12) + ".log";
+  const std::string stray = "live" + DaysAgo(-30) + ".log";
+  const std::string older = "live" + DaysAgo(40) + ".log";
+  const Row rows[] = {
+      {"by days", {"--keep-days", "5"}, {older}},
+      {"by size", {"--keep-size", "1"}, {older}},
+  };
+  for (const Row& row : rows) {
+    for (const std::string& n : {liveFile, stray, older}) Make(n, 1000);
+    std::vector<std::string> args = {"prune", "-d", m_dir.Join("logs"), "-n", "live"};
+    args.insert(args.end(), row.args.begin(), row.args.end());
+    const qxtest::RunResult r = qxtest::RunQxlog(args);
+    EXPECT_EQ(r.status, 0) << row.what << ": " << r.err;
+    EXPECT_EQ(r.out, Removed("removed", row.gone) + "removed 1 file, 1000 bytes\n") << row.what;
+    std::vector<std::string> left = Listing(m_dir.Join("logs"));
+    EXPECT_NE(std::find(left.begin(), left.end(), liveFile), left.end()) << row.what;
+    EXPECT_NE(std::find(left.begin(), left.end(), stray), left.end()) << row.what;
+    for (const std::string& n : {liveFile, stray}) ::unlink(m_dir.Join("logs/" + n).c_str());
+  }
+}
+
+TEST_F(PruneTest, NeverRemovesAFileModifiedInTheLastMinute) {
+  // "recent" is neither today's nor the newest file; only its time keeps it.
+  struct Row {
+    const char* what;
+    std::time_t age;
+    bool kept;
+  };
+  const Row rows[] = {
+      {"written just now", 0, true},
+      {"written 30 seconds ago", 30, true},
+      {"written in the future", -600, true},
+      {"written two minutes ago", 120, false},
+  };
+  const std::string recent = "recent" + DaysAgo(20) + ".log";
+  for (const Row& row : rows) {
+    Make("recent" + DaysAgo(1) + ".log", 1000);
+    Make(recent, 1000, row.age);
+    const qxtest::RunResult r =
+        qxtest::RunQxlog({"prune", "-d", m_dir.Join("logs"), "-n", "recent", "--keep-days", "3"});
+    EXPECT_EQ(r.status, 0) << row.what << ": " << r.err;
+    const std::vector<std::string> left = Listing(m_dir.Join("logs"));
+    EXPECT_EQ(std::find(left.begin(), left.end(), recent) != left.end(), row.kept) << row.what;
+    EXPECT_EQ(r.out, row.kept ? std::string("removed 0 files, 0 bytes\n")
+                              : Removed("removed", {recent}) + "removed 1 file, 1000 bytes\n")
+        << row.what;
+  }
 }
 
 TEST_F(PruneTest, RefusesNamesThatCouldLeaveTheDirectory) {

@@ -26,7 +26,7 @@ std::int64_t NowMs() {
 }  // namespace
 
 QxlogProcess::QxlogProcess(const std::vector<std::string>& args, const std::string& inputFile,
-                           const std::string& errorFile) {
+                           const std::string& errorFile, const char* program) {
   // A child that ends early must not end the test with SIGPIPE.
   ::signal(SIGPIPE, SIG_IGN);
   int in[2] = {-1, -1};
@@ -58,7 +58,7 @@ QxlogProcess::QxlogProcess(const std::vector<std::string>& args, const std::stri
   posix_spawn_file_actions_adddup2(&actions, out[1], 1);
   posix_spawn_file_actions_adddup2(&actions, errorFd >= 0 ? errorFd : err[1], 2);
   std::vector<std::string> words;
-  words.push_back(QXLOG_PATH);
+  words.push_back(program);
   words.insert(words.end(), args.begin(), args.end());
   std::vector<char*> argv;
   for (std::string& w : words) argv.push_back(&w[0]);
@@ -71,17 +71,17 @@ QxlogProcess::QxlogProcess(const std::vector<std::string>& args, const std::stri
   posix_spawnattr_setsigmask(&attr, &none);
   sigset_t defaults;
   sigemptyset(&defaults);
-  sigaddset(&defaults, SIGPIPE);
-  sigaddset(&defaults, SIGINT);
-  sigaddset(&defaults, SIGTERM);
-  sigaddset(&defaults, SIGHUP);
+  for (int s : {SIGPIPE, SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGXCPU}) {
+    sigaddset(&defaults, s);
+  }
+  for (int s = SIGRTMIN; s <= SIGRTMAX; ++s) sigaddset(&defaults, s);
   posix_spawnattr_setsigdefault(&attr, &defaults);
   posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-  const int rc = ::posix_spawn(&m_pid, QXLOG_PATH, &actions, &attr, argv.data(), environ);
+  const int rc = ::posix_spawn(&m_pid, program, &actions, &attr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
   if (rc != 0) {
-    ADD_FAILURE() << "cannot start " << QXLOG_PATH;
+    ADD_FAILURE() << "cannot start " << program;
     m_pid = -1;
   }
   if (inputFile.empty()) {
@@ -159,6 +159,11 @@ bool QxlogProcess::Write(const std::string& data) {
     if (NowMs() - lastProgress > 60000) return false;
   }
   return true;
+}
+
+void QxlogProcess::CloseOutput() {
+  if (m_outFd >= 0) ::close(m_outFd);
+  m_outFd = -1;
 }
 
 void QxlogProcess::CloseInput() {

@@ -12,11 +12,13 @@ namespace qxtest {
 
 class QxlogProcess {
  public:
-  // Starts qxlog with `args`. Its standard input is a pipe, or the file
-  // `inputFile` when that is given; its standard error a pipe, or the file
-  // (a terminal, say) `errorFile` when that is given.
+  // Starts qxlog with `args` (the program `program`: QXLOG_PATH, or
+  // QXLOG_SEAMED_PATH for the one whose library seam the environment sets).
+  // Its standard input is a pipe, or the file `inputFile` when that is given;
+  // its standard error a pipe, or the file (a terminal, say) `errorFile`
+  // when that is given.
   explicit QxlogProcess(const std::vector<std::string>& args, const std::string& inputFile = "",
-                        const std::string& errorFile = "");
+                        const std::string& errorFile = "", const char* program = QXLOG_PATH);
   // Kills the child if it still runs.
   ~QxlogProcess();
   QxlogProcess(const QxlogProcess&) = delete;
@@ -28,6 +30,9 @@ class QxlogProcess {
   // False when the input is closed or the child stopped reading for 60 s.
   bool Write(const std::string& data);
   void CloseInput();
+  // Closes the reading end of the child's standard output: its next write
+  // there fails with EPIPE (or SIGPIPE).
+  void CloseOutput();
 
   // Reads the outputs until standard error holds `text` (true) or
   // `timeoutMs` passed (false).

@@ -200,6 +200,91 @@ TEST_F(RecvTest, WritesEntriesIntoDatedFilesSplittingLongOnes) {
   EXPECT_EQ(e[6], stamp + " " + raw.endpoint() + " " + qxtest::Hex("line\nforged"));
 }
 
+TEST_F(RecvTest, EverySignalThatWouldEndItWritesWhatItReceived) {
+  struct Row {
+    int signal;
+    const char* name;
+  };
+  const Row rows[] = {{SIGQUIT, "SIGQUIT"}, {SIGUSR1, "SIGUSR1"},   {SIGUSR2, "SIGUSR2"},
+                      {SIGALRM, "SIGALRM"}, {SIGXCPU, "SIGXCPU"},   {SIGHUP, "SIGHUP"},
+                      {SIGTERM, "SIGTERM"}, {SIGRTMIN, "SIGRTMIN"}, {SIGRTMIN + 2, "SIGRTMIN+2"}};
+  qxtest::LoopbackSocket raw;
+  for (const Row& row : rows) {
+    qxtest::TempDir dir;
+    qxtest::QxlogProcess p({"recv", "-p", "0", "-d", dir.path(), "-n", "fleet"});
+    const std::uint16_t port = StartedPort(&p);
+    ASSERT_NE(port, 0) << p.err();
+    // Loopback delivers at once: the datagrams wait in the socket when the
+    // signal comes, and recv takes what the socket holds before it ends.
+    for (int i = 0; i < 3; ++i) {
+      ASSERT_TRUE(raw.SendTo(port, qxtest::MakeDatagram(std::string(row.name) + " " +
+                                                        std::to_string(i))));
+    }
+    p.Signal(row.signal);
+    EXPECT_EQ(p.Wait(), 0) << row.name << ": " << p.err();
+    EXPECT_NE(p.err().find(std::string("qxlog recv: stopped by ") + row.name +
+                           ": 3 datagrams received, 3 written, 0 malformed"),
+              std::string::npos)
+        << p.err();
+    const std::vector<std::string> e = qxtest::ReadLogEntries(dir.path(), "fleet");
+    ASSERT_EQ(e.size(), 3u) << row.name;
+    for (int i = 0; i < 3; ++i) {
+      EXPECT_EQ(e[i], std::string(qxtest::kUdpStamp) + " " + raw.endpoint() + " " + row.name +
+                          " " + std::to_string(i));
+    }
+  }
+}
+
+TEST_F(RecvTest, AClosedStandardOutputEndsItWithItsCounts) {
+  qxtest::QxlogProcess p({"recv", "-p", "0", "--stdout"});
+  const std::uint16_t port = StartedPort(&p);
+  ASSERT_NE(port, 0) << p.err();
+  qxtest::LoopbackSocket raw;
+  ASSERT_TRUE(raw.SendTo(port, qxtest::MakeDatagram("seen")));
+  ASSERT_TRUE(p.WaitForOutputLines(1));
+  p.CloseOutput();
+  ASSERT_TRUE(raw.SendTo(port, qxtest::MakeDatagram("not seen")));
+  EXPECT_EQ(p.Wait(), 1) << "not killed by SIGPIPE: " << p.err();
+  EXPECT_NE(p.err().find("qxlog recv: stopped: cannot write to standard output (Broken pipe): 2 "
+                         "datagrams received, 1 written, 0 malformed"),
+            std::string::npos)
+      << p.err();
+}
+
+TEST_F(RecvTest, ReportsWhatAFullDiskKeptOutOfItsFiles) {
+  ::setenv("QXTEST_NOW", "1741514400", 1);
+  ::setenv("QXTEST_DISK_BYTES", "3000", 1);
+  qxtest::QxlogProcess p({"recv", "-p", "0", "-d", m_dir.Join("central"), "-n", "fleet"}, "", "",
+                         QXLOG_SEAMED_PATH);
+  ::unsetenv("QXTEST_NOW");
+  ::unsetenv("QXTEST_DISK_BYTES");
+  const std::uint16_t port = StartedPort(&p);
+  ASSERT_NE(port, 0) << p.err();
+  qxtest::LoopbackSocket raw;
+  constexpr int kDatagrams = 100;
+  for (int i = 0; i < kDatagrams; ++i) {
+    ASSERT_TRUE(raw.SendTo(port, qxtest::MakeDatagram("datagram " + std::to_string(i) + " " +
+                                                      std::string(60, 'x'))));
+  }
+  // They wait in the socket; recv takes them all before it ends.
+  p.Signal(SIGTERM);
+  EXPECT_EQ(p.Wait(), 1) << p.err();
+  EXPECT_NE(p.err().find("100 datagrams received, 100 written, 0 malformed"), std::string::npos)
+      << p.err();
+  const std::vector<std::string> e = qxtest::ReadLogEntries(m_dir.Join("central"), "fleet");
+  ASSERT_GT(e.size(), 0u);
+  ASSERT_LT(e.size(), 100u);
+  for (std::size_t i = 0; i < e.size(); ++i) {
+    EXPECT_EQ(e[i], std::string(qxtest::kUdpStamp) + " " + raw.endpoint() + " datagram " +
+                        std::to_string(i) + " " + std::string(60, 'x'));
+  }
+  EXPECT_NE(p.err().find("qxlog recv: the log files lack " + std::to_string(100 - e.size()) +
+                         " of the 100 entries written from 2025-03-09 10:00:00 to "
+                         "2025-03-09 10:00:00 ("),
+            std::string::npos)
+      << p.err();
+}
+
 TEST_F(RecvTest, ReportsAnAddressItCannotReceiveOn) {
   qxtest::LoopbackSocket taken;
   const qxtest::RunResult r =

@@ -182,4 +182,65 @@ TEST(RenderTest, FileEntriesOfALongDatagramGiveItsPayloadBack) {
   for (const std::string& e : entries) EXPECT_LE(e.size(), 160u) << e;
 }
 
+// The payload bytes a piece of a file entry stands for: its text, or the
+// bytes of its hex groups after the marker. False when hex is malformed.
+bool Unshow(const std::string& shown, std::string* bytes) {
+  if (shown.compare(0, 6, "[hex] ") != 0) {
+    *bytes += shown;
+    return true;
+  }
+  for (std::size_t i = 6; i < shown.size(); i += 3) {
+    const std::string group = shown.substr(i, 2);
+    if (group.size() != 2 || group.find_first_not_of("0123456789abcdef") != std::string::npos ||
+        (i + 2 < shown.size() && shown[i + 2] != ' ')) {
+      return false;
+    }
+    bytes->push_back(static_cast<char>(std::stoi(group, nullptr, 16)));
+  }
+  return true;
+}
+
+TEST(RenderTest, APieceThatStartsLikeTheHexMarkerIsShownAsHex) {
+  // "STAMP FROM[k/n] " takes 41 characters for fewer than ten pieces, so an
+  // entry of 141 characters leaves 100 for each piece.
+  const std::string from = "127.0.0.1:40000";
+  struct Row {
+    const char* what;
+    std::string payload;
+    std::size_t maxEntry;
+  };
+  std::string twoByteBefore(98, 'a');
+  twoByteBefore += "\xc3\xb6[hex] 41";
+  std::string markers = "x";
+  for (int i = 0; i < 40; ++i) markers += "[hex] 0a ";
+  const Row rows[] = {
+      {"the marker right at the second piece", std::string(100, 'a') + "[hex] 41 42", 141},
+      {"the marker after a character kept whole", twoByteBefore, 141},
+      {"the marker at the third piece, text after it",
+       std::string(200, 'a') + "[hex] 41 42" + std::string(150, 'z'), 141},
+      {"markers all along, in small pieces", markers, 60},
+      {"the marker cut by the split", std::string(98, 'a') + "[hex] 41", 141},
+  };
+  for (const Row& row : rows) {
+    const View v(row.payload);
+    ASSERT_TRUE(qxlog::ShowsAsText(v.d.payload, v.d.payloadSize)) << row.what;
+    std::vector<std::string> entries;
+    qxlog::BuildFileEntries(v.d, from, row.maxEntry, &entries);
+    ASSERT_GT(entries.size(), 1u) << row.what;
+    std::string joined;
+    bool sawHex = false;
+    for (std::size_t k = 0; k < entries.size(); ++k) {
+      const std::string mark = "2025-03-09 14:05:09 " + from + "[" + std::to_string(k + 1) + "/" +
+                               std::to_string(entries.size()) + "] ";
+      ASSERT_EQ(entries[k].compare(0, mark.size(), mark), 0) << row.what << " piece " << k;
+      EXPECT_LE(entries[k].size(), row.maxEntry) << row.what << " piece " << k;
+      const std::string part = entries[k].substr(mark.size());
+      if (part.compare(0, 6, "[hex] ") == 0) sawHex = true;
+      ASSERT_TRUE(Unshow(part, &joined)) << row.what << " piece " << k << ": " << part;
+    }
+    EXPECT_EQ(joined, row.payload) << row.what;
+    EXPECT_EQ(sawHex, std::string(row.what) != "the marker cut by the split") << row.what;
+  }
+}
+
 }  // namespace

@@ -1,0 +1,71 @@
+// qxlog linked with the library's internal static library instead of the
+// shared one, so that the tests can reach the library's seam from the
+// environment: a disk that fills up, and a clock that changes its date on
+// demand. Everything else is the program itself (qxlog::Main).
+//
+//   QXTEST_NOW=SECONDS     the clocks of qxlog and of the library read this
+//                          time, one day later for every SIGWINCH received
+//   QXTEST_DISK_BYTES=N    the log files take N bytes in all, after which
+//                          every write is refused with ENOSPC, until the
+//                          first SIGWINCH makes room again
+#include <signal.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdint>
+#include <cstdlib>
+
+#include "commands.h"
+#include "filelog.h"
+#include "platform/platform.h"
+
+namespace {
+
+std::int64_t g_now = 0;
+// SIGWINCHs received (days gone by).
+std::atomic<int> g_days{0};
+std::atomic<std::int64_t> g_diskLeft{0};
+long (*g_realWrite)(std::intptr_t, const void*, std::size_t) = nullptr;
+
+static_assert(std::atomic<int>::is_always_lock_free, "the day count is changed in a handler");
+
+void OnNextDay(int) { g_days.fetch_add(1); }
+
+std::int64_t Clock() { return g_now + 86400 * static_cast<std::int64_t>(g_days.load()); }
+
+// Takes what the disk still has room for, as a full disk does: part of the
+// write, then ENOSPC.
+long FillingWrite(std::intptr_t file, const void* data, std::size_t size) {
+  if (g_days.load() > 0) return g_realWrite(file, data, size);
+  const std::int64_t left = g_diskLeft.load();
+  if (left <= 0) {
+    errno = ENOSPC;
+    return -1;
+  }
+  if (static_cast<std::int64_t>(size) > left) size = static_cast<std::size_t>(left);
+  const long n = g_realWrite(file, data, size);
+  if (n > 0) g_diskLeft.fetch_sub(n);
+  return n;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  qxplat::Seam& seam = qxplat::GetSeam();
+  if (const char* now = std::getenv("QXTEST_NOW")) {
+    g_now = std::strtoll(now, nullptr, 10);
+    seam.timeNow.store(&Clock);
+    qxlog::SetWallClock(&Clock);
+    struct sigaction action {};
+    action.sa_handler = &OnNextDay;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    (void)::sigaction(SIGWINCH, &action, nullptr);
+  }
+  if (const char* bytes = std::getenv("QXTEST_DISK_BYTES")) {
+    g_diskLeft.store(std::strtoll(bytes, nullptr, 10));
+    g_realWrite = seam.writeFile.load();
+    seam.writeFile.store(&FillingWrite);
+  }
+  return qxlog::Main(argc, argv);
+}
