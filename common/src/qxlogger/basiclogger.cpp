@@ -400,19 +400,33 @@ void CBasicLogger::OpenTarget() {
 
 void CBasicLogger::RollBySize() {
   char path[kPathMax + 1];
-  if (m_rollCount == INT32_MAX || !FormPath(m_now, m_rollCount + 1, path)) {
-    // The file the writer is on takes the entries past the limit.
-    m_noNumberedName = true;
+  // A numbered file that is past the limit already (from an earlier run of
+  // the host on the same day) is passed over for the next number.
+  constexpr int kMostPassedOver = 10000;
+  std::int32_t number = m_rollCount;
+  for (int passed = 0;; ++passed) {
+    if (number == INT32_MAX || !FormPath(m_now, number + 1, path)) {
+      // The file the writer is on takes the entries past the limit.
+      m_noNumberedName = true;
+      return;
+    }
+    ++number;
+    const qxplat::FileHandle file = OpenPath(path);
+    if (file == qxplat::kNoFile) {
+      m_rollFailed = true;
+      m_rollFailedAt = m_readTime;
+      return;
+    }
+    std::int64_t size = 0;
+    if (passed < kMostPassedOver && qxplat::FileSizeAndLinks(file, &size, nullptr) &&
+        size > kRollOverSize) {
+      qxplat::CloseFile(file);
+      continue;
+    }
+    CloseFile();
+    Adopt(file, m_now, number);
     return;
   }
-  const qxplat::FileHandle file = OpenPath(path);
-  if (file == qxplat::kNoFile) {
-    m_rollFailed = true;
-    m_rollFailedAt = m_readTime;
-    return;
-  }
-  CloseFile();
-  Adopt(file, m_now, m_rollCount + 1);
 }
 
 void CBasicLogger::RollByDate() {
