@@ -522,7 +522,7 @@ char* CBasicLogger::Reserve(std::size_t size) {
 }
 
 void CBasicLogger::Commit(std::size_t size) {
-  if (m_used == 0) m_unwrittenSince = qxplat::MonotonicMicroseconds();
+  if (m_used == 0) m_unwrittenSince = 0;
   m_used += size;
   m_ends[m_entries++] = static_cast<std::uint32_t>(m_used);
   m_position += static_cast<std::int64_t>(size);

@@ -99,11 +99,14 @@ class CBasicLogger {
   // Whether an entry was written since the last flush, or the last flush
   // left the rest of a torn entry that the disk refused in the buffer.
   bool IsDirty() const { return m_dirty; }
-  // Whether the buffer holds bytes not yet handed to the file, and the
-  // reading of qxplat::MonotonicMicroseconds when the oldest of them was put
-  // there (meaningless while there are none).
+  // Whether the buffer holds bytes not yet handed to the file, and since
+  // when, by a clock of the owner's (qxplat::MonotonicMicroseconds): the
+  // time the owner noted for them with NoteUnwrittenSince, or 0 while it has
+  // noted none since the buffer was last empty. The writer reads no clock
+  // for this itself, so entries cost no system call.
   bool HasUnwritten() const { return m_used > 0; }
   std::uint64_t UnwrittenSince() const { return m_unwrittenSince; }
+  void NoteUnwrittenSince(std::uint64_t now) { m_unwrittenSince = now; }
   // Whether `dir` and `name` fit the writer and today's plain file path
   // built from them fits kPathMax, assuming a four-digit year. The file
   // logger refuses an Open whose texts fail this test.

@@ -432,6 +432,10 @@ void CLoggerThread::Idle(std::int32_t drained) {
   for (auto& entry : m_loggers) {
     CBasicLogger* writer = entry.second;
     if (!writer->HasUnwritten()) continue;
+    // Entries put in an empty buffer since the last look are dated now: at
+    // most a batch later than they came, and without a clock reading per
+    // batch.
+    if (writer->UnwrittenSince() == 0) writer->NoteUnwrittenSince(now);
     const std::uint64_t waited = now - writer->UnwrittenSince();
     if (waited >= kAgeUs) {
       writer->Flush();
