@@ -76,8 +76,7 @@ Walk WalkInPieces(const std::vector<std::uint8_t>& file, std::size_t piece, bool
     std::vector<std::uint8_t> window(file.begin() + static_cast<long>(pos),
                                      file.begin() + static_cast<long>(have));
     if (skipping) {
-      const qxlog::ResyncStep r =
-          qxlog::FindResyncPoint(window.data(), window.size(), from, atEnd);
+      const qxlog::ResyncStep r = qxlog::FindResyncPoint(window.data(), window.size(), from, atEnd);
       Check(r.offset <= window.size() || r.result == qxlog::ResyncStep::kNeedMore);
       pos += r.offset;
       if (r.result == qxlog::ResyncStep::kNeedMore) {

@@ -144,8 +144,7 @@ class IQxUdpLogger : public IQxLogger {
 // target's WriteText slot is called through it.
 class CQxLogger {
  public:
-  CQxLogger()
-      : m_tags{"", "[DBG]", "[INF]", "", "[WRN]", "", "", "", "[CRT]"}, m_logger(nullptr) {}
+  CQxLogger() : m_tags{"", "[DBG]", "[INF]", "", "[WRN]", "", "", "", "[CRT]"}, m_logger(nullptr) {}
   virtual ~CQxLogger() {}
 
   // Replaces the target; null leaves the logger without one.

@@ -133,7 +133,7 @@ class CQxRingBuffer {
   std::atomic<std::uint64_t> m_readLapped{0};
   // Moved by the one producer only (Write); unused on a shared buffer.
   alignas(64) std::atomic<std::int32_t> m_write{0};
-  std::int32_t m_producerSeenRead = 0;               // producer's view of m_read
+  std::int32_t m_producerSeenRead = 0;  // producer's view of m_read
   alignas(64) std::int32_t m_capacity = 0;
   // Set by InitShared: the buffer takes WriteShared, and every run lies
   // between its reservation and its commit mark.

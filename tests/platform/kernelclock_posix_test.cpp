@@ -50,8 +50,7 @@ std::string FindClockFake() {
 // Runs the FakedClockChild tests of this program in a child with the clock
 // fake preloaded and `dir` handed down; answers its exit status, or -1 when
 // it did not end within `limit` (it is then killed) or was killed.
-int RunFakedChild(const std::string& fake, const std::string& dir,
-                  std::chrono::seconds limit) {
+int RunFakedChild(const std::string& fake, const std::string& dir, std::chrono::seconds limit) {
   std::vector<std::string> env;
   // The variables set below replace the process's own.
   for (char** e = environ; *e != nullptr; ++e) {

@@ -244,9 +244,9 @@ int CheckStorm(const std::vector<std::string>& entries, const std::vector<StormW
       return 20;
     }
     const bool byHandler = kind == 'h';
-    const std::vector<char>& accepted =
-        byHandler ? writers[static_cast<std::size_t>(w)].handlerAccepted
-                  : writers[static_cast<std::size_t>(w)].accepted;
+    const std::vector<char>& accepted = byHandler
+                                            ? writers[static_cast<std::size_t>(w)].handlerAccepted
+                                            : writers[static_cast<std::size_t>(w)].accepted;
     std::uint32_t& next = (byHandler ? nextHandler : nextWriter)[static_cast<std::size_t>(w)];
     // Skip the entries that were refused; the next accepted one must be this.
     while (next < accepted.size() && accepted[next] == 0) ++next;

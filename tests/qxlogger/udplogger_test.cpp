@@ -44,7 +44,8 @@ LoggerPtr MakeLogger() {
 std::string Datagram(const std::string& stamp, const std::string& payload) {
   const std::uint32_t total = static_cast<std::uint32_t>(24 + payload.size());
   std::string d;
-  for (int shift = 0; shift < 32; shift += 8) d.push_back(static_cast<char>((total >> shift) & 0xFF));
+  for (int shift = 0; shift < 32; shift += 8)
+    d.push_back(static_cast<char>((total >> shift) & 0xFF));
   d += stamp;
   d.push_back('\0');
   d += payload;
@@ -60,7 +61,8 @@ std::string Pattern(std::size_t size) {
 
 std::uint32_t LengthField(const std::string& d) {
   std::uint32_t v = 0;
-  for (int i = 3; i >= 0; --i) v = (v << 8) | static_cast<unsigned char>(d[static_cast<std::size_t>(i)]);
+  for (int i = 3; i >= 0; --i)
+    v = (v << 8) | static_cast<unsigned char>(d[static_cast<std::size_t>(i)]);
   return v;
 }
 
@@ -183,36 +185,45 @@ TEST_F(UdpLoggerTest, EntrySizesAndRefusals) {
     std::size_t datagramSize;
   };
   const Row rows[] = {
-      {"one byte", [](ZEMA::IQxUdpLogger* l, const std::string& d) { return l->WriteBinary(d.data(), 1); },
+      {"one byte",
+       [](ZEMA::IQxUdpLogger* l, const std::string& d) { return l->WriteBinary(d.data(), 1); },
        true, 25},
       {"8,168 bytes fit whole",
-       [](ZEMA::IQxUdpLogger* l, const std::string& d) { return l->WriteBinary(d.data(), 8168); }, true,
-       8192},
+       [](ZEMA::IQxUdpLogger* l, const std::string& d) { return l->WriteBinary(d.data(), 8168); },
+       true, 8192},
       {"8,169 bytes are cut to 8,168",
-       [](ZEMA::IQxUdpLogger* l, const std::string& d) { return l->WriteBinary(d.data(), 8169); }, true,
-       8192},
+       [](ZEMA::IQxUdpLogger* l, const std::string& d) { return l->WriteBinary(d.data(), 8169); },
+       true, 8192},
       {"8,192 bytes are cut to 8,168",
-       [](ZEMA::IQxUdpLogger* l, const std::string& d) { return l->WriteBinary(d.data(), 8192); }, true,
-       8192},
+       [](ZEMA::IQxUdpLogger* l, const std::string& d) { return l->WriteBinary(d.data(), 8192); },
+       true, 8192},
       {"8,193 bytes are refused",
-       [](ZEMA::IQxUdpLogger* l, const std::string& d) { return l->WriteBinary(d.data(), 8193); }, false,
-       0},
+       [](ZEMA::IQxUdpLogger* l, const std::string& d) { return l->WriteBinary(d.data(), 8193); },
+       false, 0},
       {"the largest length is refused",
-       [](ZEMA::IQxUdpLogger* l, const std::string& d) { return l->WriteBinary(d.data(), 0xFFFFFFFFu); },
+       [](ZEMA::IQxUdpLogger* l, const std::string& d) {
+         return l->WriteBinary(d.data(), 0xFFFFFFFFu);
+       },
        false, 0},
       {"length 0 is refused",
-       [](ZEMA::IQxUdpLogger* l, const std::string& d) { return l->WriteBinary(d.data(), 0); }, false, 0},
-      {"null data is refused",
-       [](ZEMA::IQxUdpLogger* l, const std::string&) { return l->WriteBinary(nullptr, 5); }, false, 0},
-      {"an empty text is refused", [](ZEMA::IQxUdpLogger* l, const std::string&) { return l->WriteText(""); },
+       [](ZEMA::IQxUdpLogger* l, const std::string& d) { return l->WriteBinary(d.data(), 0); },
        false, 0},
+      {"null data is refused",
+       [](ZEMA::IQxUdpLogger* l, const std::string&) { return l->WriteBinary(nullptr, 5); }, false,
+       0},
+      {"an empty text is refused",
+       [](ZEMA::IQxUdpLogger* l, const std::string&) { return l->WriteText(""); }, false, 0},
       {"a null text is refused",
        [](ZEMA::IQxUdpLogger* l, const std::string&) { return l->WriteText(nullptr); }, false, 0},
       {"a text of 8,192 characters is cut to 8,168",
-       [](ZEMA::IQxUdpLogger* l, const std::string&) { return l->WriteText(std::string(8192, 'x').c_str()); },
+       [](ZEMA::IQxUdpLogger* l, const std::string&) {
+         return l->WriteText(std::string(8192, 'x').c_str());
+       },
        true, 8192},
       {"a text of 8,193 characters is refused",
-       [](ZEMA::IQxUdpLogger* l, const std::string&) { return l->WriteText(std::string(8193, 'x').c_str()); },
+       [](ZEMA::IQxUdpLogger* l, const std::string&) {
+         return l->WriteText(std::string(8193, 'x').c_str());
+       },
        false, 0},
   };
   const std::string fallback = dir.Join("fallback.bin");
@@ -262,7 +273,8 @@ TEST_F(UdpLoggerTest, FailedSendAppendsTheDatagramToTheFallbackFile) {
     ASSERT_TRUE(qxtest::WriteFile(fallback, "earlier\n"));
     LoggerPtr logger = MakeLogger();
     ASSERT_NE(logger, nullptr);
-    ASSERT_TRUE(logger->Open("127.0.0.1", row.toPortZero ? 0 : receiver.port(), 0, fallback.c_str()));
+    ASSERT_TRUE(
+        logger->Open("127.0.0.1", row.toPortZero ? 0 : receiver.port(), 0, fallback.c_str()));
     if (row.send != nullptr) qxplat::GetSeam().sendDatagram.store(row.send);
 
     EXPECT_FALSE(logger->WriteBinary(first.data(), static_cast<std::uint32_t>(first.size())));
@@ -271,7 +283,8 @@ TEST_F(UdpLoggerTest, FailedSendAppendsTheDatagramToTheFallbackFile) {
     qxplat::ResetSeam();
     qxplat::GetSeam().timeNow.store(&FixedClock);
 
-    const std::string expected = "earlier\n" + Datagram(kStampUtc, first) + Datagram(kStampUtc, "second");
+    const std::string expected =
+        "earlier\n" + Datagram(kStampUtc, first) + Datagram(kStampUtc, "second");
     ASSERT_EQ(Datagram(kStampUtc, first).substr(0, 4), std::string("\x0A\x0A\0\0", 4));
     EXPECT_EQ(qxtest::ReadFile(fallback), expected);
     std::string got;
@@ -353,7 +366,8 @@ TEST_F(UdpLoggerTest, PartOfADatagramIsNotCutWhenAnotherWriterAppendedBehindIt) 
   EXPECT_FALSE(logger->WriteText("torn by a full disk"));
   logger.reset();
   qxplat::CloseFile(other);
-  EXPECT_EQ(qxtest::ReadFile(fallback), "earlier\n" + mine.substr(0, mine.size() / 2) + g_otherDatagram);
+  EXPECT_EQ(qxtest::ReadFile(fallback),
+            "earlier\n" + mine.substr(0, mine.size() / 2) + g_otherDatagram);
 }
 
 // A fallback file that does not open makes Open answer false, but the socket
@@ -373,7 +387,8 @@ TEST_F(UdpLoggerTest, FallbackThatDidNotOpenStillSends) {
     SCOPED_TRACE(row.what);
     LoggerPtr logger = MakeLogger();
     ASSERT_NE(logger, nullptr);
-    EXPECT_FALSE(logger->Open("127.0.0.1", receiver.port(), 0, row.nullPath ? nullptr : row.path.c_str()));
+    EXPECT_FALSE(
+        logger->Open("127.0.0.1", receiver.port(), 0, row.nullPath ? nullptr : row.path.c_str()));
     EXPECT_TRUE(logger->WriteText("still sent"));
     std::string got;
     ASSERT_TRUE(receiver.Next(&got));
@@ -561,8 +576,8 @@ TEST(UdpLoggerFactoryTest, AcceptsTheSameMajorAndMinorVersionOnly) {
 // Two threads write through one logger; every third send fails through the
 // seam, so both the socket and the fallback file take datagrams concurrently.
 // Every entry must be found exactly once, whole, in one place or the other.
-std::atomic<long (*)(std::intptr_t, const void*, std::size_t, const void*, std::uint32_t)> g_realSend{
-    nullptr};
+std::atomic<long (*)(std::intptr_t, const void*, std::size_t, const void*, std::uint32_t)>
+    g_realSend{nullptr};
 std::atomic<unsigned> g_sendCalls{0};
 
 long EveryThirdSendFails(std::intptr_t s, const void* data, std::size_t size, const void* to,
@@ -585,8 +600,8 @@ bool ParseEntry(const std::string& d, Entry* out) {
   int index = -1;
   int pad = -1;
   if (std::sscanf(payload.c_str(), "T%d:%d:%d:", &thread, &index, &pad) != 3) return false;
-  const std::string head = "T" + std::to_string(thread) + ":" + std::to_string(index) + ":" +
-                           std::to_string(pad) + ":";
+  const std::string head =
+      "T" + std::to_string(thread) + ":" + std::to_string(index) + ":" + std::to_string(pad) + ":";
   if (payload != head + std::string(static_cast<std::size_t>(pad), '.')) return false;
   out->thread = thread;
   out->index = index;
@@ -637,12 +652,14 @@ TEST_F(UdpLoggerTest, TwoThreadsEveryEntryAccountedForOnce) {
     writers.emplace_back([&, t] {
       while (!go.load()) std::this_thread::yield();
       for (int i = 0; i < kEntries; ++i) {
-        while (sent.load() - received.load() >= kWindow && std::chrono::steady_clock::now() < deadline) {
+        while (sent.load() - received.load() >= kWindow &&
+               std::chrono::steady_clock::now() < deadline) {
           std::this_thread::yield();
         }
         const int pad = (i * 7 + t) % 50;
         const std::string text = "T" + std::to_string(t) + ":" + std::to_string(i) + ":" +
-                                 std::to_string(pad) + ":" + std::string(static_cast<std::size_t>(pad), '.');
+                                 std::to_string(pad) + ":" +
+                                 std::string(static_cast<std::size_t>(pad), '.');
         if (logger->WriteText(text.c_str())) {
           sent.fetch_add(1);
         } else {
@@ -749,7 +766,8 @@ TEST_F(UdpLoggerTest, RefusingReceiverIsTriedOncePerSecond) {
     EXPECT_EQ(g_scriptedSends.load() - before, step.tried ? 1 : 0);
     if (!step.sent) {
       char stamp[32];
-      std::snprintf(stamp, sizeof stamp, "2025-03-09 14:05:%02d", 9 + static_cast<int>(step.second));
+      std::snprintf(stamp, sizeof stamp, "2025-03-09 14:05:%02d",
+                    9 + static_cast<int>(step.second));
       kept += Datagram(stamp, text);
     }
     EXPECT_EQ(qxtest::ReadFile(fallback), kept) << "every entry answered false is kept";

@@ -383,7 +383,8 @@ class RunProducer : public ZEMA::CQxThread {
     std::vector<unsigned char> run(kRun);
     for (std::uint32_t k = 0; !stop.load();) {
       std::memcpy(run.data(), &k, sizeof k);
-      for (std::int32_t i = sizeof k; i < kRun; ++i) run[static_cast<std::size_t>(i)] = PatternByte(k, i);
+      for (std::int32_t i = sizeof k; i < kRun; ++i)
+        run[static_cast<std::size_t>(i)] = PatternByte(k, i);
       if (m_rb.WriteShared(run.data(), kRun)) {
         ++k;
       } else {

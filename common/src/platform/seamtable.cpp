@@ -9,12 +9,15 @@ namespace qxplat {
 namespace {
 
 Seam& Table() {
-  static Seam seam{
-      {&RealTimeNow},     {&RealOpenStream},         {&RealWriteStream}, {&RealRemoveFile},
-      {&RealRemoveDir},   {&RealSendDatagram},       {&RealSemInit},     {&RealPlainMutexInit},
-      {&RealSemWait},     {&RealReadExecutablePath}, {&RealOpenAppend},  {&RealWriteFile},
-      {&RealEventWait},   {&RealSocketsStart},       {&RealSocketsEnd},  {&RealOpenDatagramSocket},
-      {&RealThreadCreate}, {&RealMonotonicMicroseconds}};
+  static Seam seam{{&RealTimeNow},      {&RealOpenStream},
+                   {&RealWriteStream},  {&RealRemoveFile},
+                   {&RealRemoveDir},    {&RealSendDatagram},
+                   {&RealSemInit},      {&RealPlainMutexInit},
+                   {&RealSemWait},      {&RealReadExecutablePath},
+                   {&RealOpenAppend},   {&RealWriteFile},
+                   {&RealEventWait},    {&RealSocketsStart},
+                   {&RealSocketsEnd},   {&RealOpenDatagramSocket},
+                   {&RealThreadCreate}, {&RealMonotonicMicroseconds}};
   return seam;
 }
 

@@ -50,8 +50,8 @@ namespace {
 const SQxVersion g_fileLoggerVersion = kQxInterfaceVersion;
 
 std::atomic<CLoggerThread*> g_loggerThread{nullptr};
-std::int32_t g_loggerCount = 0;      // guarded by FactoryLock()
-std::uint32_t g_lastLoggerId = 0;    // guarded by FactoryLock(); never reset
+std::int32_t g_loggerCount = 0;    // guarded by FactoryLock()
+std::uint32_t g_lastLoggerId = 0;  // guarded by FactoryLock(); never reset
 // The first identifier handed out in this process: 1, or in a copy of the
 // process one past the last identifier of the copied one. Written only in
 // AfterProcessCopy, while the copy has one thread.

@@ -36,8 +36,13 @@ void FormatStamp(char (&stamp)[CQxUdpLogger::kStampSize]) {
 }  // namespace
 
 CQxUdpLogger::CQxUdpLogger()
-    : m_addr{}, m_socket(qxplat::kNoSocket), m_wsaStarted(false), m_length(0),
-      m_fallback(qxplat::kNoFile), m_refusing(false), m_refusedAt(0) {}
+    : m_addr{},
+      m_socket(qxplat::kNoSocket),
+      m_wsaStarted(false),
+      m_length(0),
+      m_fallback(qxplat::kNoFile),
+      m_refusing(false),
+      m_refusedAt(0) {}
 
 CQxUdpLogger::~CQxUdpLogger() { CloseAll(); }
 

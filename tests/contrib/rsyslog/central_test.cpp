@@ -259,12 +259,11 @@ class Rsyslogd {
 // README has users do, giving each placeholder as KEY=VALUE. False, with a
 // failure added, when the script fails: a placeholder left without a value,
 // or a key the file does not have, means the test and the file disagree.
-bool FillIn(const std::string& from, const std::string& to,
-            const std::vector<std::string>& values, const std::string& outFile) {
+bool FillIn(const std::string& from, const std::string& to, const std::vector<std::string>& values,
+            const std::string& outFile) {
   std::vector<std::string> args = {from, to};
   args.insert(args.end(), values.begin(), values.end());
-  Rsyslogd fill(std::string(QXTEST_RSYSLOG_CONF_DIR) + "/fill.sh", args, outFile + ".pid",
-                outFile);
+  Rsyslogd fill(std::string(QXTEST_RSYSLOG_CONF_DIR) + "/fill.sh", args, outFile + ".pid", outFile);
   const int status = fill.RunToEnd(seconds(60));
   if (status != 0) {
     ADD_FAILURE() << "fill.sh " << from << " ended with " << status << ":\n"

@@ -6,9 +6,8 @@
 // The library's conversions therefore run under g_conversionLock, which fork
 // handlers hold across every fork (taken before it by the forking thread,
 // given back after it by that thread in the parent and in the child): no
-// thread of the library is converting when the process is copied. The handlers are registered when the library is
-// loaded, so no registration can be half done in a thread that a fork
-// leaves behind.
+// thread of the library is converting when the process is copied. The handlers are registered when
+// the library is loaded, so no registration can be half done in a thread that a fork leaves behind.
 #include <pthread.h>
 #include <sched.h>
 #include <time.h>

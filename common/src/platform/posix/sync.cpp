@@ -47,10 +47,10 @@ void CsDelete(CriticalSection* cs) { pthread_mutex_destroy(Native(cs)); }
 #include <semaphore.h>
 #include <time.h>
 
-#include "platform/posix/kernelclock.h"
-
 #include <cerrno>
 #include <climits>
+
+#include "platform/posix/kernelclock.h"
 
 #if defined(__SANITIZE_THREAD__)
 #define QXPLAT_TSAN 1
@@ -222,8 +222,8 @@ WaitResult RealEventWait(Event* event, std::uint32_t ms) {
       if (spent >= limit) return WaitResult::kTimedOut;
       left = RelativeTime(limit - spent);
     }
-    const long rc = syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(word),
-                            FUTEX_WAIT_PRIVATE, 0u, forever ? nullptr : &left, nullptr, 0);
+    const long rc = syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(word), FUTEX_WAIT_PRIVATE,
+                            0u, forever ? nullptr : &left, nullptr, 0);
     if (word->exchange(0, std::memory_order_acquire) != 0) return WaitResult::kTaken;
     if (rc != 0 && errno == ETIMEDOUT) return WaitResult::kTimedOut;
     if (rc != 0 && errno != EINTR && errno != EAGAIN) return WaitResult::kFailed;
