@@ -217,15 +217,13 @@ std::uint32_t ThreadResume(ThreadHandle thread);
 // conversion). Does nothing where the OS runs no such handlers on a thread.
 void BlockHostSignals();
 
-// Declares a thread-local variable that a signal handler may use: where the
-// default model of a shared library may allocate memory at a thread's first
-// use of it (ELF), the initial-exec model, whose every use is a plain memory
-// access.
-#if defined(__ELF__)
-#define QXPLAT_SIGNAL_SAFE_TLS __attribute__((tls_model("initial-exec")))
-#else
-#define QXPLAT_SIGNAL_SAFE_TLS
-#endif
+// Counts the logger calls running on the calling thread, so that a call can
+// tell whether it interrupted another (as a signal handler's call does):
+// EnterCall answers the count before it and adds one, LeaveCall takes one
+// away. Safe in a signal handler: neither allocates memory, takes a lock nor
+// opens a handle, also at a thread's first call.
+int EnterCall();
+void LeaveCall();
 
 // ---------------------------------------------------------------------------
 // Copies of the process (thread.cpp). On an OS where a process can copy

@@ -7,8 +7,7 @@
 // made while another lives on the same thread (so in a signal handler that
 // interrupted that call) is Nested: its call must then neither wait for nor
 // take anything the interrupted call may hold. Making and ending a guard is
-// safe in a signal handler: it touches one thread-local counter that never
-// needs memory to be allocated.
+// safe in a signal handler (qxplat::EnterCall).
 class CQxCallGuard {
  public:
   CQxCallGuard();

@@ -365,6 +365,19 @@ std::uint32_t ThreadResume(ThreadHandle thread) {
   return prev;
 }
 
+namespace {
+
+// The initial-exec model: the default model of a shared library may allocate
+// memory at a thread's first use of a thread-local variable, which a signal
+// handler must not do; this one is a plain memory access.
+__attribute__((tls_model("initial-exec"))) thread_local int t_callDepth = 0;
+
+}  // namespace
+
+int EnterCall() { return t_callDepth++; }
+
+void LeaveCall() { --t_callDepth; }
+
 void BlockHostSignals() {
   sigset_t set;
   sigfillset(&set);

@@ -116,6 +116,29 @@ std::uint32_t ThreadResume(ThreadHandle thread) {
 // library's: there is nothing to block.
 void BlockHostSignals() {}
 
+namespace {
+
+// A thread-local slot of the OS's, taken when the library is loaded, whose
+// value is the count itself: the runtime's own thread-local variables would
+// allocate (and open handles) at a thread's first use. Without a slot no
+// call counts as interrupting another.
+const DWORD g_callDepthSlot = ::TlsAlloc();
+
+}  // namespace
+
+int EnterCall() {
+  if (g_callDepthSlot == TLS_OUT_OF_INDEXES) return 0;
+  const std::intptr_t depth = reinterpret_cast<std::intptr_t>(::TlsGetValue(g_callDepthSlot));
+  ::TlsSetValue(g_callDepthSlot, reinterpret_cast<void*>(depth + 1));
+  return static_cast<int>(depth);
+}
+
+void LeaveCall() {
+  if (g_callDepthSlot == TLS_OUT_OF_INDEXES) return;
+  const std::intptr_t depth = reinterpret_cast<std::intptr_t>(::TlsGetValue(g_callDepthSlot));
+  ::TlsSetValue(g_callDepthSlot, reinterpret_cast<void*>(depth - 1));
+}
+
 // Windows makes no copies of a process (there is no fork).
 bool CallInProcessCopy(void (*handler)()) {
   static_cast<void>(handler);
