@@ -1,0 +1,4 @@
+# 64-bit Windows (x64): clang and lld for x86_64-w64-mingw32 (mingw-clang.cmake).
+set(CMAKE_SYSTEM_PROCESSOR x86_64)
+set(QXCOMMON_MINGW_TRIPLE x86_64-w64-mingw32)
+include(${CMAKE_CURRENT_LIST_DIR}/mingw-clang.cmake)
