@@ -1,8 +1,9 @@
 # Cross-compiles for Windows with clang in MinGW mode and lld, against the
 # MinGW-w64 runtime, headers and import libraries and GCC's C++ runtime of
 # Debian's g++-mingw-w64 packages (their -posix variant: its C++ runtime has
-# std::thread and std::mutex, which the tests need). Included by the toolchain
-# file of each architecture, which sets QXCOMMON_MINGW_TRIPLE first.
+# std::thread and std::mutex, which the tests need). Included by the
+# toolchain file of x64, which sets QXCOMMON_MINGW_TRIPLE first (x86 is built
+# by g++: see i686-w64-mingw32.cmake).
 #
 # clang and lld write CodeView debug information into a PDB beside each
 # image, which Windows debuggers read (see common/CMakeLists.txt).

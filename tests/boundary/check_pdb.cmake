@@ -2,9 +2,10 @@ cmake_minimum_required(VERSION 3.25)
 # Checks the PDB beside the DLL as a Windows debugger finds it: the DLL's
 # debug directory names the PDB by its file name alone, with the PDB's own
 # GUID and age; the PDB's public symbols hold the nine boundary functions
-# and the loggers' operations, and its line tables cover the library's
-# sources. -DLIBRARY=<dll> -DPDB=<pdb> -DPDBUTIL=<llvm-pdbutil>
-# -DREADOBJ=<llvm-readobj> -DSOURCE_DIR=<the library's sources>
+# and the loggers' operations, and, with WITH_LINES (a DLL compiled with
+# CodeView), its line tables cover the library's sources.
+# -DLIBRARY=<dll> -DPDB=<pdb> -DPDBUTIL=<llvm-pdbutil> -DREADOBJ=<llvm-readobj>
+# -DSOURCE_DIR=<the library's sources> -DWITH_LINES=<ON or OFF>
 # -DSYMBOL_PREFIX=<"_" on x86, where C names are decorated so; else empty>
 include(${CMAKE_CURRENT_LIST_DIR}/exported_names.cmake)
 
@@ -80,11 +81,14 @@ foreach(class IN ITEMS CQxFileLogger CQxUdpLogger)
 endforeach()
 
 # Line tables: the files of the library's modules.
-run(files ${PDBUTIL} dump -files ${PDB})
-foreach(source IN ITEMS qxlogger/filelogger.cpp qxlogger/loggerthread.cpp qxlogger/udplogger.cpp)
-  string(FIND "${files}" "${SOURCE_DIR}/${source}" at)
-  if(at LESS 0)
-    message(SEND_ERROR "the PDB has no lines of ${SOURCE_DIR}/${source}")
-  endif()
-endforeach()
+if(WITH_LINES)
+  run(files ${PDBUTIL} dump -files ${PDB})
+  foreach(source IN ITEMS qxlogger/filelogger.cpp qxlogger/loggerthread.cpp
+                          qxlogger/udplogger.cpp)
+    string(FIND "${files}" "${SOURCE_DIR}/${source}" at)
+    if(at LESS 0)
+      message(SEND_ERROR "the PDB has no lines of ${SOURCE_DIR}/${source}")
+    endif()
+  endforeach()
+endif()
 message(STATUS "${pdb_name} belongs to ${LIBRARY} and has the boundary's and the loggers' symbols")
