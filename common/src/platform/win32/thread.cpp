@@ -70,8 +70,11 @@ unsigned __stdcall Trampoline(void* arg) {
   const std::uint32_t code = r->entry(r->arg);
   const HMODULE pin = r->pin.exchange(nullptr, std::memory_order_acq_rel);
   Drop(r);
-  // Returning would run the runtime's end of the thread in this DLL; the
-  // system runtime frees its data of the thread when the thread detaches.
+  // The reference may be the DLL's last, so no code of the DLL may run on
+  // this thread once it is given back: FreeLibraryAndExitThread does not
+  // return. The thread then ends without the runtime's _endthreadex; the
+  // system runtime (msvcrt.dll) frees its data of the thread when the
+  // thread detaches from it.
   if (pin != nullptr) ::FreeLibraryAndExitThread(pin, code);
   return code;
 }
