@@ -10,6 +10,17 @@ install(TARGETS qxcommon
   RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
   PUBLIC_HEADER DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 
+# Windows: beside the DLL (bin/) its PDB; beside the MinGW import library
+# (lib/libqxcommon.dll.a, which the CMake package and the .pc file name) the
+# import library of MSVC's linker (lib/qxcommon.lib).
+if(WIN32)
+  set(QXCOMMON_DLL_BASE $<TARGET_FILE_DIR:qxcommon>/$<TARGET_FILE_BASE_NAME:qxcommon>)
+  install(FILES ${QXCOMMON_DLL_BASE}.lib DESTINATION ${CMAKE_INSTALL_LIBDIR})
+  if(CMAKE_BUILD_TYPE MATCHES "^(Debug|RelWithDebInfo)$")
+    install(FILES ${QXCOMMON_DLL_BASE}.pdb DESTINATION ${CMAKE_INSTALL_BINDIR})
+  endif()
+endif()
+
 set(QXCOMMON_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/qxcommon)
 
 install(EXPORT qxcommonTargets

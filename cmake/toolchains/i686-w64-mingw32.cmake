@@ -1,6 +1,15 @@
-# Cross-compiles for 32-bit Windows with MinGW-w64 (Debian's
-# g++-mingw-w64-i686 and gcc-mingw-w64-i686). The -posix variants are used:
-# their C++ runtime has std::thread and std::mutex, which the tests need.
+# 32-bit Windows (x86): MinGW-w64's g++ and GNU ld (Debian's
+# g++-mingw-w64-i686 and gcc-mingw-w64-i686, their -posix variant: its C++
+# runtime has std::thread and std::mutex, which the tests need). GNU ld
+# writes the PDB beside the DLL.
+#
+# Not clang, as for x64 (mingw-clang.cmake): on x86 clang and g++ disagree on
+# how a member function takes an argument of an empty class (g++ gives it a
+# stack slot, clang none, so the callee pops four bytes more or fewer than
+# its caller pushed), and GCC's C++ runtime, linked in statically, shares
+# such functions with the library's and the tests' objects (std::string's
+# _M_construct with its iterator tag): clang's Debug test programs crashed
+# before main.
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR i686)
 

@@ -1,7 +1,10 @@
 cmake_minimum_required(VERSION 3.25)
-# Checks the DLL's export and import tables with objdump -p: the export table
-# holds exactly the nine boundary functions under their plain names and the
-# DLL's own name; the import table names system DLLs only (no MinGW runtime).
+# Checks the DLL's headers with objdump: the export table holds exactly the
+# nine boundary functions under their plain names and the DLL's own name; the
+# import table names system DLLs only (no MinGW runtime); the OS and subsystem
+# version are Windows Vista's (6.0), the first to have every function the DLL
+# imports, and the image version is the interface's 5.0; the DLL carries no
+# debug sections and no symbol table (its debug information is in its PDB).
 # -DLIBRARY=<path> -DNAME=<expected file name> -DOBJDUMP=<objdump>
 include(${CMAKE_CURRENT_LIST_DIR}/exported_names.cmake)
 # What a Windows machine has of its own.
@@ -55,4 +58,32 @@ endforeach()
 if(NOT imported)
   message(SEND_ERROR "no import table found in ${LIBRARY}")
 endif()
-message(STATUS "${NAME} exports exactly the nine boundary functions and imports ${imported}")
+foreach(field IN ITEMS OSystemVersion:6.0 SubsystemVersion:6.0 ImageVersion:5.0)
+  string(REGEX MATCH "^([A-Za-z]+):([0-9]+)\\.([0-9]+)$" parts "${field}")
+  set(name ${CMAKE_MATCH_1})
+  set(want "${CMAKE_MATCH_2}.${CMAKE_MATCH_3}")
+  if(NOT headers MATCHES "\nMajor${name}[ \t]+([0-9]+)\n" )
+    message(FATAL_ERROR "no Major${name} in the headers of ${LIBRARY}")
+  endif()
+  set(major ${CMAKE_MATCH_1})
+  if(NOT headers MATCHES "\nMinor${name}[ \t]+([0-9]+)\n")
+    message(FATAL_ERROR "no Minor${name} in the headers of ${LIBRARY}")
+  endif()
+  if(NOT "${major}.${CMAKE_MATCH_1}" STREQUAL want)
+    message(SEND_ERROR "${name} of ${LIBRARY} is ${major}.${CMAKE_MATCH_1}, expected ${want}")
+  endif()
+endforeach()
+
+execute_process(COMMAND ${OBJDUMP} -h -t ${LIBRARY} OUTPUT_VARIABLE sections RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "${OBJDUMP} -h -t failed on ${LIBRARY}")
+endif()
+string(REGEX MATCHALL "\n +[0-9]+ \\.debug[^ ]*" debug "${sections}")
+if(debug)
+  message(SEND_ERROR "${LIBRARY} still carries debug sections:${debug}")
+endif()
+if(NOT sections MATCHES "SYMBOL TABLE:\nno symbols")
+  message(SEND_ERROR "${LIBRARY} still has a symbol table")
+endif()
+message(STATUS "${NAME} exports exactly the nine boundary functions, imports ${imported}, "
+               "is made for Windows 6.0 and is stripped")

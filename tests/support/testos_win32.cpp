@@ -112,6 +112,7 @@ std::string MakeUniqueDirectory(const std::string& parent) {
 
 AppendOnlyFile::AppendOnlyFile(const std::string&) {}
 
-AppendOnlyFile::~AppendOnlyFile() {}
+// No descriptor is ever held here: m_fd stays -1.
+AppendOnlyFile::~AppendOnlyFile() { static_cast<void>(m_fd); }
 
 }  // namespace qxtest

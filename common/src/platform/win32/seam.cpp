@@ -69,11 +69,4 @@ long RealWriteFile(std::intptr_t file, const void* data, std::size_t size) {
   return static_cast<long>(written);
 }
 
-// GetModuleFileNameA answers the characters written without the terminator,
-// or the buffer size when the path was cut.
-long RealReadExecutablePath(char* buffer, std::size_t size) {
-  const DWORD n = ::GetModuleFileNameA(nullptr, buffer, static_cast<DWORD>(size));
-  return n == 0 ? -1 : static_cast<long>(n);
-}
-
 }  // namespace qxplat

@@ -2,10 +2,18 @@
 // forced end that the kernel offers itself.
 //
 // Each handle points to a small record shared by the owner and the new
-// thread: the thread copies its entry function and argument out of it when it
-// begins and drops its share; the owner drops its share when it releases the
-// handle. A thread ended by ThreadTerminate before it ever began never drops
-// its share, so the owner frees the record once that thread is gone.
+// thread: the thread reads its entry function and argument from it and drops
+// its share when it ends; the owner drops its share when it releases the
+// handle. A thread ended by ThreadTerminate never drops its share, so the
+// owner frees the record once that thread is gone.
+//
+// While a thread of the library runs, the DLL it runs in stays loaded: a
+// host that unloads the DLL with FreeLibrary while a file logger still lives
+// would otherwise leave the logger thread running in unmapped code. Each
+// thread holds a reference to the DLL from before it starts; it gives it back
+// as it ends, with FreeLibraryAndExitThread, so that it never returns into a
+// DLL its release may have unloaded. When the library's objects are linked
+// into the program itself there is nothing to hold.
 #include <process.h>
 #include <windows.h>
 
@@ -22,8 +30,30 @@ struct ThreadRecord {
   HANDLE handle = nullptr;
   std::uint32_t (*entry)(void*) = nullptr;
   void* arg = nullptr;
+  // The thread's reference to the DLL, or null. Set before the thread
+  // starts; taken (exchanged for null) by the thread as it ends or by
+  // ThreadTerminate, whichever comes first, which then gives it back.
+  std::atomic<HMODULE> pin{nullptr};
   std::atomic<int> shares{2};  // the owner's and the thread's
 };
+
+// Any address inside the module this code was linked into.
+const char g_inThisModule = 0;
+
+// A new reference to the DLL this code runs in, or null when the code is
+// part of the program's own image (or the module cannot be found).
+HMODULE PinThisDll() {
+  const DWORD byAddress = GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS;
+  const LPCWSTR address = reinterpret_cast<LPCWSTR>(&g_inThisModule);
+  HMODULE self = nullptr;
+  if (!::GetModuleHandleExW(byAddress | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT, address,
+                            &self) ||
+      self == ::GetModuleHandleW(nullptr)) {
+    return nullptr;
+  }
+  HMODULE pinned = nullptr;
+  return ::GetModuleHandleExW(byAddress, address, &pinned) ? pinned : nullptr;
+}
 
 ThreadRecord* Record(ThreadHandle handle) { return reinterpret_cast<ThreadRecord*>(handle); }
 
@@ -37,10 +67,16 @@ void Drop(ThreadRecord* r) {
 
 unsigned __stdcall Trampoline(void* arg) {
   ThreadRecord* r = static_cast<ThreadRecord*>(arg);
-  std::uint32_t (*const entry)(void*) = r->entry;
-  void* const entryArg = r->arg;
+  const std::uint32_t code = r->entry(r->arg);
+  const HMODULE pin = r->pin.exchange(nullptr, std::memory_order_acq_rel);
   Drop(r);
-  return entry(entryArg);
+  // The reference may be the DLL's last, so no code of the DLL may run on
+  // this thread once it is given back: FreeLibraryAndExitThread does not
+  // return. The thread then ends without the runtime's _endthreadex; the
+  // system runtime (msvcrt.dll) frees its data of the thread when the
+  // thread detaches from it.
+  if (pin != nullptr) ::FreeLibraryAndExitThread(pin, code);
+  return code;
 }
 
 }  // namespace
@@ -52,10 +88,12 @@ ThreadHandle RealThreadCreate(std::uint32_t (*entry)(void*), void* arg, bool sus
   if (r == nullptr) return kNoThread;
   r->entry = entry;
   r->arg = arg;
+  r->pin.store(PinThisDll(), std::memory_order_relaxed);
   unsigned threadId = 0;
   const std::uintptr_t handle =
       ::_beginthreadex(nullptr, 0, &Trampoline, r, suspended ? CREATE_SUSPENDED : 0, &threadId);
   if (handle == 0) {
+    if (const HMODULE pin = r->pin.load(std::memory_order_relaxed)) ::FreeLibrary(pin);
     delete r;
     return kNoThread;
   }
@@ -76,6 +114,9 @@ void ThreadTerminate(ThreadHandle thread) {
   // TerminateThread only begins the end; the wait makes it certain.
   ::TerminateThread(r->handle, 0);
   ::WaitForSingleObject(r->handle, INFINITE);
+  // A thread ended before it gave its reference back: this caller runs in
+  // the DLL too, holding a reference of its own, so the DLL stays loaded.
+  if (const HMODULE pin = r->pin.exchange(nullptr, std::memory_order_acq_rel)) ::FreeLibrary(pin);
   ::CloseHandle(r->handle);
   // The thread is gone: whether or not it dropped its share, nobody else
   // can reach the record now.
