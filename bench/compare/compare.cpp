@@ -29,6 +29,7 @@
 
 #include "qxcommon.h"
 #include "subject.h"
+#include "table.h"
 #include "workloads.h"
 
 namespace {
@@ -243,150 +244,6 @@ Outcome RunChild(const Job& job, const std::string& name, const std::string& dir
   return out;
 }
 
-enum class Unit { kRate, kNs, kSeconds, kMiB, kCount, kPercent };
-
-std::string Format(Unit unit, double v) {
-  char text[32];
-  switch (unit) {
-    case Unit::kRate:
-      if (v >= 1e6) {
-        std::snprintf(text, sizeof text, "%.2fM", v / 1e6);
-      } else if (v >= 1e3) {
-        std::snprintf(text, sizeof text, "%.1fk", v / 1e3);
-      } else {
-        std::snprintf(text, sizeof text, "%.0f", v);
-      }
-      break;
-    case Unit::kNs:
-      if (v < 1e3) {
-        std::snprintf(text, sizeof text, "%.0fns", v);
-      } else if (v < 1e6) {
-        std::snprintf(text, sizeof text, "%.2fus", v / 1e3);
-      } else {
-        std::snprintf(text, sizeof text, "%.2fms", v / 1e6);
-      }
-      break;
-    case Unit::kSeconds:
-      std::snprintf(text, sizeof text, v < 10 ? "%.3fs" : "%.2fs", v);
-      break;
-    case Unit::kMiB:
-      std::snprintf(text, sizeof text, "%.1fMiB", v);
-      break;
-    case Unit::kCount:
-      std::snprintf(text, sizeof text, "%.0f", v);
-      break;
-    case Unit::kPercent:
-      std::snprintf(text, sizeof text, v < 10 ? "%.2f%%" : "%.1f%%", v);
-      break;
-  }
-  return text;
-}
-
-double Median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  const std::size_t n = values.size();
-  return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-}
-
-// One line of the table: a figure of one job, read off each run's outcome.
-struct Row {
-  std::string label;
-  std::size_t job;
-  Unit unit;
-  std::function<double(const Outcome&)> value;
-  bool harness;  // the harness-only floor means something for this figure
-  // A peer's figure below this gives no ratio: next to nothing (say, the CPU
-  // of threads a library does not have) divides into noise.
-  double ratioFloor = 0;
-};
-
-struct Section {
-  std::string title;
-  std::vector<Row> rows;
-  std::string note;
-};
-
-// results[job][subject][rep]
-using Results = std::vector<std::vector<std::vector<Outcome>>>;
-
-std::vector<double> Values(const Results& results, const Row& row, std::size_t subject) {
-  std::vector<double> values;
-  for (const Outcome& out : results[row.job][subject]) {
-    if (out.ran) values.push_back(row.value(out));
-  }
-  return values;
-}
-
-std::string Cell(const std::vector<double>& values, Unit unit) {
-  if (values.empty()) return "-";
-  std::string cell = Format(unit, Median(values));
-  if (values.size() > 1) {
-    const auto range = std::minmax_element(values.begin(), values.end());
-    cell += " [" + Format(unit, *range.first) + "-" + Format(unit, *range.second) + "]";
-  }
-  return cell;
-}
-
-// The median over repetitions of qxcommon's figure divided by the peer's,
-// both from the same repetition.
-std::string RatioCell(const Results& results, const Row& row, std::size_t qx, std::size_t peer) {
-  std::vector<double> ratios;
-  const auto& mine = results[row.job][qx];
-  const auto& theirs = results[row.job][peer];
-  for (std::size_t r = 0; r < mine.size() && r < theirs.size(); ++r) {
-    if (!mine[r].ran || !theirs[r].ran) continue;
-    const double denominator = row.value(theirs[r]);
-    if (denominator <= row.ratioFloor) continue;
-    ratios.push_back(row.value(mine[r]) / denominator);
-  }
-  if (ratios.empty()) return "-";
-  char text[32];
-  const double m = Median(ratios);
-  std::snprintf(text, sizeof text, m < 10 ? "%.2fx" : "%.1fx", m);
-  return text;
-}
-
-void PrintTable(const std::vector<Section>& sections, const std::vector<std::string>& subjects,
-                const Results& results) {
-  const std::size_t labelWidth = 30;
-  const std::size_t cellWidth = 30;
-  const std::size_t ratioWidth = 11;
-  const std::size_t none = subjects.size() - 1;
-  std::vector<std::size_t> peers;
-  for (std::size_t s = 1; s < none; ++s) peers.push_back(s);
-  const bool haveQx = subjects[0] == "qxcommon";
-
-  std::printf("%-*s", static_cast<int>(labelWidth), "");
-  for (std::size_t s = 0; s < none; ++s) {
-    std::printf("%-*s", static_cast<int>(cellWidth), subjects[s].c_str());
-  }
-  if (haveQx) {
-    for (std::size_t p : peers) {
-      const std::string head = "qx/" + subjects[p];
-      std::printf("%-*s", static_cast<int>(ratioWidth), head.c_str());
-    }
-  }
-  std::printf("harness alone\n");
-
-  for (const Section& section : sections) {
-    std::printf("\n%s\n", section.title.c_str());
-    for (const Row& row : section.rows) {
-      std::printf("  %-*s", static_cast<int>(labelWidth - 2), row.label.c_str());
-      for (std::size_t s = 0; s < none; ++s) {
-        std::printf("%-*s", static_cast<int>(cellWidth),
-                    Cell(Values(results, row, s), row.unit).c_str());
-      }
-      if (haveQx) {
-        for (std::size_t p : peers) {
-          std::printf("%-*s", static_cast<int>(ratioWidth), RatioCell(results, row, 0, p).c_str());
-        }
-      }
-      std::printf("%s\n", row.harness ? Cell(Values(results, row, none), row.unit).c_str() : "");
-    }
-    if (!section.note.empty()) std::printf("  %s\n", section.note.c_str());
-  }
-}
-
 std::string LoadAverage() {
   double loads[3] = {0, 0, 0};
   if (::getloadavg(loads, 3) != 3) return "unknown";
@@ -451,9 +308,9 @@ Plan MakePlan(const Options& options) {
       for (int hosts : {1, 4}) {
         const std::size_t j = addJob({JobKind::kThroughput, hosts, length, 0});
         const std::string label = JobLabel(jobs[j]).substr(std::strlen("lossless, "));
-        rates.rows.push_back({label, j, Unit::kRate, entriesPerSecond, false});
-        cpu.rows.push_back({label, j, Unit::kSeconds, cpuPerMillion, true});
-        memory.rows.push_back({label, j, Unit::kMiB, rss, true});
+        rates.rows.push_back(MakeRow(label, j, Unit::kRate, entriesPerSecond, false));
+        cpu.rows.push_back(MakeRow(label, j, Unit::kSeconds, cpuPerMillion, true));
+        memory.rows.push_back(MakeRow(label, j, Unit::kMiB, rss, true));
       }
     }
     char note[128];
@@ -475,19 +332,20 @@ Plan MakePlan(const Options& options) {
       for (int hosts : {1, 4}) {
         const std::size_t j = addJob({kind, hosts, 100, 0});
         const std::string label = JobLabel(jobs[j]);
-        latency.rows.push_back(
-            {label + " p50", j, Unit::kNs, [](const Outcome& o) { return o.p50; }, true});
-        latency.rows.push_back(
-            {label + " p99", j, Unit::kNs, [](const Outcome& o) { return o.p99; }, true});
-        latency.rows.push_back(
-            {label + " p99.9", j, Unit::kNs, [](const Outcome& o) { return o.p999; }, true});
-        share.rows.push_back({label, j, Unit::kPercent,
-                              [](const Outcome& o) {
-                                return o.calls > 0 ? 100.0 * static_cast<double>(o.accepted) /
-                                                         static_cast<double>(o.calls)
-                                                   : 0;
-                              },
-                              false});
+        latency.rows.push_back(MakeRow(
+            label + " p50", j, Unit::kNs, [](const Outcome& o) { return o.p50; }, true));
+        latency.rows.push_back(MakeRow(
+            label + " p99", j, Unit::kNs, [](const Outcome& o) { return o.p99; }, true));
+        latency.rows.push_back(MakeRow(
+            label + " p99.9", j, Unit::kNs, [](const Outcome& o) { return o.p999; }, true));
+        share.rows.push_back(MakeRow(
+            label, j, Unit::kPercent,
+            [](const Outcome& o) {
+              return o.calls > 0
+                         ? 100.0 * static_cast<double>(o.accepted) / static_cast<double>(o.calls)
+                         : 0;
+            },
+            false));
       }
     }
     char note[200];
@@ -512,9 +370,9 @@ Plan MakePlan(const Options& options) {
       const std::size_t j = addJob({JobKind::kBurst, 1, length, 0});
       char label[32];
       std::snprintf(label, sizeof label, "%d B", length);
-      burst.rows.push_back({label, j, Unit::kCount,
-                            [](const Outcome& o) { return static_cast<double>(o.accepted); },
-                            false});
+      burst.rows.push_back(MakeRow(
+          label, j, Unit::kCount, [](const Outcome& o) { return static_cast<double>(o.accepted); },
+          false));
     }
     sections.push_back(burst);
   }
@@ -533,12 +391,14 @@ Plan MakePlan(const Options& options) {
     for (int rate : {100, 1000, 10000}) {
       const std::size_t j = addJob({JobKind::kRate, 1, 100, rate});
       const std::string label = JobLabel(jobs[j]);
-      cpu.rows.push_back(
-          {label, j, Unit::kSeconds, [](const Outcome& o) { return o.processCpu; }, true});
-      threads.rows.push_back({label, j, Unit::kPercent,
-                              [](const Outcome& o) { return 100.0 * o.libraryCpu / o.seconds; },
-                              false, 0.1});
-      memory.rows.push_back({label, j, Unit::kMiB, rss, true});
+      cpu.rows.push_back(MakeRow(
+          label, j, Unit::kSeconds, [](const Outcome& o) { return o.processCpu; }, true));
+      Row share = MakeRow(
+          label, j, Unit::kPercent,
+          [](const Outcome& o) { return 100.0 * o.libraryCpu / o.seconds; }, false);
+      share.ratioFloor = 0.1;
+      threads.rows.push_back(share);
+      memory.rows.push_back(MakeRow(label, j, Unit::kMiB, rss, true));
     }
     sections.push_back(cpu);
     sections.push_back(threads);
@@ -651,7 +511,7 @@ int main(int argc, char** argv) {
                 Median(timerNs));
   }
   std::printf("\n");
-  PrintTable(plan.sections, subjects, results);
+  PrintTable(plan.sections, subjects, subjects.size() - 1, results);
   std::printf(
       "\nDisk checks (lines on disk ending in the entry text = entries accepted): %lld run, %zu "
       "failed\n",
