@@ -42,11 +42,14 @@ struct Options {
   int reps = 5;
   Settings settings;
   std::vector<std::string> libs;
-  bool throughput = true;
-  bool latency = true;
-  bool burst = true;
-  bool rate = true;
+  std::vector<std::string> figures;
+  bool Wants(const char* figure) const {
+    return std::find(figures.begin(), figures.end(), figure) != figures.end();
+  }
 };
+
+// The groups of figures --figures selects from, in the order of the table.
+const char* const kFigures[] = {"throughput", "floor", "latency", "burst", "rate"};
 
 void PrintUsage(const char* program) {
   std::printf(
@@ -59,7 +62,11 @@ void PrintUsage(const char* program) {
   for (const auto& name : AvailableSubjects()) std::printf(" %s", name.c_str());
   std::printf(
       " (default: all of them)\n"
-      "  --figures LIST  comma-separated, from: throughput latency burst rate (default: all)\n"
+      "  --figures LIST  comma-separated, from:");
+  for (const char* figure : kFigures) std::printf(" %s", figure);
+  std::printf(
+      " (default: all)\n"
+      "                  floor: one thread writing the same lines with write(2), 1 host\n"
       "  --help          this text\n");
 }
 
@@ -86,6 +93,7 @@ bool ParseNumber(const char* text, double low, double high, double& value) {
 // Answers 0 to go on, 1 for a bad command line, 2 after --help.
 int ParseOptions(int argc, char** argv, Options& options) {
   options.libs = AvailableSubjects();
+  options.figures.assign(std::begin(kFigures), std::end(kFigures));
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--help" || arg == "-h") {
@@ -119,20 +127,17 @@ int ParseOptions(int argc, char** argv, Options& options) {
         return 1;
       }
     } else if (arg == "--figures") {
-      options.throughput = options.latency = options.burst = options.rate = false;
+      options.figures.clear();
       for (const auto& name : SplitList(value)) {
-        if (name == "throughput") {
-          options.throughput = true;
-        } else if (name == "latency") {
-          options.latency = true;
-        } else if (name == "burst") {
-          options.burst = true;
-        } else if (name == "rate") {
-          options.rate = true;
-        } else {
+        if (std::find(std::begin(kFigures), std::end(kFigures), name) == std::end(kFigures)) {
           std::fprintf(stderr, "%s: unknown figure %s\n", argv[0], name.c_str());
           return 1;
         }
+        options.figures.push_back(name);
+      }
+      if (options.figures.empty()) {
+        std::fprintf(stderr, "%s: --figures names no figure\n", argv[0]);
+        return 1;
       }
     } else {
       std::fprintf(stderr, "%s: bad option or value: %s %s\n", argv[0], arg.c_str(), value);
@@ -195,6 +200,9 @@ Outcome Failed(const char* what) {
   std::snprintf(out.error, sizeof out.error, "%s", what);
   return out;
 }
+
+// The outcome of a subject that does not take part in a job.
+Outcome Skipped() { return Failed("not run"); }
 
 // Runs `job` through the library `name` in a new child process whose files
 // go to `dir`, which is removed afterwards. A child that hangs is ended by
@@ -274,20 +282,47 @@ std::string Describe(const std::string& name) {
   return name;
 }
 
-// The jobs the options ask for, and the table's sections that read them.
+// The jobs the options ask for, the subjects that run them and the table's
+// sections that read them.
 struct Plan {
   std::vector<Job> jobs;
   std::vector<Section> sections;
+  // The libraries, then "none", then the reference subjects that take part
+  // only in some jobs.
+  std::vector<std::string> subjects;
+  std::size_t libraries = 0;
 };
+
+bool SameJob(const Job& a, const Job& b) {
+  return a.kind == b.kind && a.hosts == b.hosts && a.textLength == b.textLength && a.rate == b.rate;
+}
+
+// Whether `subject` takes part in `job`: the write(2) floor has one thread,
+// and it is compared with the lossless runs of one host only.
+bool Takes(const std::string& subject, const Job& job) {
+  if (subject == "floor") return job.kind == JobKind::kThroughput && job.hosts == 1;
+  return true;
+}
 
 Plan MakePlan(const Options& options) {
   Plan plan;
   std::vector<Job>& jobs = plan.jobs;
   std::vector<Section>& sections = plan.sections;
   const Settings& settings = options.settings;
+  plan.subjects = options.libs;
+  plan.libraries = plan.subjects.size();
+  plan.subjects.push_back("none");
+  if (options.Wants("floor")) plan.subjects.push_back("floor");
   auto addJob = [&](Job job) {
     jobs.push_back(job);
     return jobs.size() - 1;
+  };
+  // The job that another figure has added already, else a new one.
+  auto jobIndex = [&](Job job) {
+    for (std::size_t j = 0; j < jobs.size(); ++j) {
+      if (SameJob(jobs[j], job)) return j;
+    }
+    return addJob(job);
   };
   const auto entriesPerSecond = [](const Outcome& o) {
     return static_cast<double>(o.accepted) / o.seconds;
@@ -297,7 +332,7 @@ Plan MakePlan(const Options& options) {
   };
   const auto rss = [](const Outcome& o) { return static_cast<double>(o.maxRssKb) / 1024.0; };
 
-  if (options.throughput) {
+  if (options.Wants("throughput")) {
     Section rates{
         "Lossless entries/s, hosts retry on false (first write to files closed; higher is better)",
         {},
@@ -322,7 +357,34 @@ Plan MakePlan(const Options& options) {
     sections.push_back(cpu);
     sections.push_back(memory);
   }
-  if (options.latency) {
+  if (options.Wants("floor")) {
+    Section floor{
+        "write(2) floor: one thread appends the stamped lines to a 64 KiB buffer, written to a "
+        "file opened O_APPEND when full (not a library; higher is better)",
+        {},
+        "the stamp \"YYYY-MM-DD hh:mm:ss \" is formatted again only when the second changes; "
+        "same host loop, entries and check as the libraries"};
+    Section share{
+        "Lossless entries/s, 1 host, divided by the write(2) floor of the same repetition (higher "
+        "is better)",
+        {},
+        ""};
+    const std::size_t reference = plan.subjects.size() - 1;
+    for (int length : {100, 30}) {
+      const std::size_t j = jobIndex({JobKind::kThroughput, 1, length, 0});
+      const std::string label = JobLabel(jobs[j]).substr(std::strlen("lossless, "));
+      Row rate = MakeRow(label, j, Unit::kRate, entriesPerSecond, false);
+      rate.only = "floor";
+      floor.rows.push_back(rate);
+      Row ratio = MakeRow(label, j, Unit::kRatio, entriesPerSecond, false);
+      ratio.value = RatioToSubject(j, reference, entriesPerSecond);
+      ratio.ratios = false;
+      share.rows.push_back(ratio);
+    }
+    sections.push_back(floor);
+    sections.push_back(share);
+  }
+  if (options.Wants("latency")) {
     Section latency{
         "Accepted-call latency, 100 B, no retry (one clock pair included; lower is better)",
         {},
@@ -359,7 +421,7 @@ Plan MakePlan(const Options& options) {
     sections.push_back(latency);
     sections.push_back(share);
   }
-  if (options.burst) {
+  if (options.Wants("burst")) {
     Section burst{
         "Entries accepted of a 10,000-entry burst after 200 ms idle, 1 host, no retry (higher is "
         "better)",
@@ -376,7 +438,7 @@ Plan MakePlan(const Options& options) {
     }
     sections.push_back(burst);
   }
-  if (options.rate) {
+  if (options.Wants("rate")) {
     char title[160];
     std::snprintf(title, sizeof title,
                   "Fixed rate, 1 host, 100 B, %g s: process CPU seconds (lower is better)",
@@ -417,9 +479,7 @@ int main(int argc, char** argv) {
 
   const Plan plan = MakePlan(options);
   const std::vector<Job>& jobs = plan.jobs;
-
-  std::vector<std::string> subjects = options.libs;
-  subjects.push_back("none");
+  const std::vector<std::string>& subjects = plan.subjects;
 
   const char* tmp = std::getenv("TMPDIR");
   std::string pattern =
@@ -443,7 +503,7 @@ int main(int argc, char** argv) {
   std::strftime(started, sizeof started, "%Y-%m-%d %H:%M:%S", std::localtime(&now));
   std::printf("Side-by-side comparison, %s, %u cores, load average %s at the start\n", started,
               std::thread::hardware_concurrency(), LoadAverage().c_str());
-  for (std::size_t s = 0; s + 1 < subjects.size(); ++s) {
+  for (std::size_t s = 0; s < plan.libraries; ++s) {
     std::printf("  %s\n", Describe(subjects[s]).c_str());
   }
   std::printf(
@@ -465,6 +525,10 @@ int main(int argc, char** argv) {
       // right after the same other one.
       for (std::size_t k = 0; k < subjects.size() && !g_interrupted; ++k) {
         const std::size_t s = (k + static_cast<std::size_t>(rep)) % subjects.size();
+        if (!Takes(subjects[s], jobs[j])) {
+          results[j][s].push_back(Skipped());
+          continue;
+        }
         if (tty) {
           std::fprintf(stderr, "\r\033[Krepetition %d/%d: %s, %s", rep + 1, options.reps,
                        JobLabel(jobs[j]).c_str(), subjects[s].c_str());
@@ -511,7 +575,7 @@ int main(int argc, char** argv) {
                 Median(timerNs));
   }
   std::printf("\n");
-  PrintTable(plan.sections, subjects, subjects.size() - 1, results);
+  PrintTable(plan.sections, subjects, plan.libraries, results);
   std::printf(
       "\nDisk checks (lines on disk ending in the entry text = entries accepted): %lld run, %zu "
       "failed\n",

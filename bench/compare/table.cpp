@@ -62,6 +62,24 @@ Figure OfJob(std::size_t job, std::function<double(const Outcome&)> value) {
   };
 }
 
+Figure RatioToSubject(std::size_t job, std::size_t reference,
+                      std::function<double(const Outcome&)> value) {
+  return [job, reference, value = std::move(value)](const Results& results, std::size_t subject,
+                                                    std::size_t rep, double& v) {
+    if (job >= results.size() || subject >= results[job].size() ||
+        reference >= results[job].size()) {
+      return false;
+    }
+    const auto& mine = results[job][subject];
+    const auto& base = results[job][reference];
+    if (rep >= mine.size() || rep >= base.size() || !mine[rep].ran || !base[rep].ran) return false;
+    const double denominator = value(base[rep]);
+    if (denominator <= 0) return false;
+    v = value(mine[rep]) / denominator;
+    return true;
+  };
+}
+
 Row MakeRow(std::string label, std::size_t job, Unit unit,
             std::function<double(const Outcome&)> value, bool harness) {
   Row row;
@@ -105,6 +123,9 @@ std::string Format(Unit unit, double v) {
     case Unit::kPercent:
       std::snprintf(text, sizeof text, v < 10 ? "%.2f%%" : "%.1f%%", v);
       break;
+    case Unit::kRatio:
+      std::snprintf(text, sizeof text, v < 0.1 ? "%.3fx" : v < 10 ? "%.2fx" : "%.1fx", v);
+      break;
   }
   return text;
 }
@@ -141,6 +162,13 @@ void PrintTable(const std::vector<Section>& sections, const std::vector<std::str
     std::printf("\n%s\n", section.title.c_str());
     for (const Row& row : section.rows) {
       std::printf("  %-*s", static_cast<int>(labelWidth - 2), row.label.c_str());
+      if (!row.only.empty()) {
+        const auto it = std::find(subjects.begin(), subjects.end(), row.only);
+        const std::size_t s = static_cast<std::size_t>(it - subjects.begin());
+        std::printf("%s\n",
+                    it == subjects.end() ? "-" : Cell(Values(results, row, s), row.unit).c_str());
+        continue;
+      }
       for (std::size_t s = 0; s < libraries; ++s) {
         std::printf("%-*s", static_cast<int>(cellWidth),
                     Cell(Values(results, row, s), row.unit).c_str());

@@ -19,10 +19,14 @@ using Results = std::vector<std::vector<std::vector<Outcome>>>;
 using Figure =
     std::function<bool(const Results&, std::size_t subject, std::size_t rep, double& value)>;
 
-enum class Unit { kRate, kNs, kSeconds, kMiB, kCount, kPercent };
+enum class Unit { kRate, kNs, kSeconds, kMiB, kCount, kPercent, kRatio };
 
 // A figure read off the outcome of job `job` alone.
 Figure OfJob(std::size_t job, std::function<double(const Outcome&)> value);
+// The figure of each subject in `job` divided by that of the subject
+// `reference` in the same job and repetition.
+Figure RatioToSubject(std::size_t job, std::size_t reference,
+                      std::function<double(const Outcome&)> value);
 
 // One line of the table.
 struct Row {
@@ -34,6 +38,9 @@ struct Row {
   // the CPU of threads a library does not have) divides into noise.
   double ratioFloor = 0;
   bool ratios = true;  // print qxcommon's ratio to each peer
+  // When set, the row shows only the figure of this subject (not a library),
+  // in the first column.
+  std::string only;
 };
 
 Row MakeRow(std::string label, std::size_t job, Unit unit,
@@ -45,7 +52,8 @@ struct Section {
   std::string note;
 };
 
-// `subjects` are the libraries, then "none" (the harness alone).
+// `subjects` are the libraries, then "none" (the harness alone), then the
+// subjects that only rows with `only` show.
 void PrintTable(const std::vector<Section>& sections, const std::vector<std::string>& subjects,
                 std::size_t libraries, const Results& results);
 
