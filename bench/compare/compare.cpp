@@ -30,6 +30,7 @@
 #include "qxcommon.h"
 #include "subject.h"
 #include "table.h"
+#include "threads.h"
 #include "workloads.h"
 
 namespace {
@@ -49,7 +50,7 @@ struct Options {
 };
 
 // The groups of figures --figures selects from, in the order of the table.
-const char* const kFigures[] = {"throughput", "floor", "latency", "burst", "rate"};
+const char* const kFigures[] = {"throughput", "floor", "pinned", "latency", "burst", "rate"};
 
 void PrintUsage(const char* program) {
   std::printf(
@@ -67,6 +68,8 @@ void PrintUsage(const char* program) {
   std::printf(
       " (default: all)\n"
       "                  floor: one thread writing the same lines with write(2), 1 host\n"
+      "                  pinned: more hosts than cores; these runs time every call and stop\n"
+      "                  writing after S seconds (--seconds) if their entries are not done\n"
       "  --help          this text\n");
 }
 
@@ -110,6 +113,7 @@ int ParseOptions(int argc, char** argv, Options& options) {
       options.reps = static_cast<int>(number);
     } else if (arg == "--seconds" && ParseNumber(value, 0.1, 3600, number)) {
       options.settings.rateSeconds = number;
+      options.settings.writeLimitSeconds = number;
     } else if (arg == "--entries" && ParseNumber(value, 4, 1e9, number)) {
       options.settings.entries = static_cast<std::int64_t>(number);
     } else if (arg == "--libs") {
@@ -152,7 +156,12 @@ std::string JobLabel(const Job& job) {
   const char* hosts = job.hosts == 1 ? "host" : "hosts";
   switch (job.kind) {
     case JobKind::kThroughput:
-      std::snprintf(text, sizeof text, "lossless, %d %s, %d B", job.hosts, hosts, job.textLength);
+      if (job.cores > 0) {
+        std::snprintf(text, sizeof text, "lossless, %d %s on %d cores, %d B", job.hosts, hosts,
+                      job.cores, job.textLength);
+      } else {
+        std::snprintf(text, sizeof text, "lossless, %d %s, %d B", job.hosts, hosts, job.textLength);
+      }
       break;
     case JobKind::kPaced:
       std::snprintf(text, sizeof text, "paced, %d %s", job.hosts, hosts);
@@ -201,6 +210,17 @@ Outcome Failed(const char* what) {
   return out;
 }
 
+// The body of every child: it restricts itself to the job's cores before
+// anything else (so every thread it starts inherits them), then measures.
+Outcome MeasureHere(const Job& job, const std::string& name, const std::string& dir,
+                    const Settings& settings) {
+  std::string error;
+  if (job.cores > 0 && !PinToFirstCpus(job.cores, error)) return Failed(error.c_str());
+  auto subject = MakeSubject(name);
+  if (!subject) return Failed("unknown library");
+  return Measure(job, *subject, dir, settings);
+}
+
 // The outcome of a subject that does not take part in a job.
 Outcome Skipped() { return Failed("not run"); }
 
@@ -227,8 +247,7 @@ Outcome RunChild(const Job& job, const std::string& name, const std::string& dir
     ::signal(SIGTERM, SIG_DFL);
     ::close(fds[0]);
     ::alarm(static_cast<unsigned>(900 + 3 * settings.rateSeconds));
-    Outcome out = Failed("unknown library");
-    if (auto subject = MakeSubject(name)) out = Measure(job, *subject, dir, settings);
+    const Outcome out = MeasureHere(job, name, dir, settings);
     const bool sent = WriteAll(fds[1], &out, sizeof out);
     ::_exit(sent ? 0 : 1);
   }
@@ -294,13 +313,16 @@ struct Plan {
 };
 
 bool SameJob(const Job& a, const Job& b) {
-  return a.kind == b.kind && a.hosts == b.hosts && a.textLength == b.textLength && a.rate == b.rate;
+  return a.kind == b.kind && a.hosts == b.hosts && a.textLength == b.textLength &&
+         a.rate == b.rate && a.cores == b.cores;
 }
 
 // Whether `subject` takes part in `job`: the write(2) floor has one thread,
 // and it is compared with the lossless runs of one host only.
 bool Takes(const std::string& subject, const Job& job) {
-  if (subject == "floor") return job.kind == JobKind::kThroughput && job.hosts == 1;
+  if (subject == "floor") {
+    return job.kind == JobKind::kThroughput && job.hosts == 1 && job.cores == 0;
+  }
   return true;
 }
 
@@ -383,6 +405,59 @@ Plan MakePlan(const Options& options) {
     }
     sections.push_back(floor);
     sections.push_back(share);
+  }
+  if (options.Wants("pinned")) {
+    Section rates{
+        "Lossless entries/s, 100 B, pinned to fewer cores than threads (higher is better)", {}, ""};
+    Section cpu{"Process CPU seconds per million entries, same runs (lower is better)", {}, ""};
+    Section worst{
+        "Worst single call, same runs (a refused call timed with its retries; lower is better)",
+        {},
+        ""};
+    Section kept{
+        "Pinned entries/s divided by the unpinned 4-host rate of the same repetition (goal for "
+        "qxcommon: at least 0.5)",
+        {},
+        ""};
+    const std::size_t unpinned = jobIndex({JobKind::kThroughput, 4, 100, 0});
+    const int cpus = AllowedCpus();
+    std::string skipped;
+    for (const auto& [hosts, cores] : {std::pair<int, int>{8, 6}, {4, 3}, {8, 4}}) {
+      char label[64];
+      std::snprintf(label, sizeof label, "%d hosts on %d cores", hosts, cores);
+      if (cores > cpus) {
+        skipped += std::string(skipped.empty() ? "" : "; ") + label;
+        continue;
+      }
+      Job job{JobKind::kThroughput, hosts, 100, 0};
+      job.cores = cores;
+      const std::size_t j = jobIndex(job);
+      rates.rows.push_back(MakeRow(label, j, Unit::kRate, entriesPerSecond, false));
+      cpu.rows.push_back(MakeRow(label, j, Unit::kSeconds, cpuPerMillion, true));
+      worst.rows.push_back(MakeRow(
+          label, j, Unit::kNs, [](const Outcome& o) { return o.worstCallNs; }, true));
+      if (cores != 4) {
+        Row ratio = MakeRow(label, j, Unit::kRatio, entriesPerSecond, false);
+        ratio.value = RatioToJob(j, unpinned, entriesPerSecond);
+        ratio.ratios = false;
+        kept.rows.push_back(ratio);
+      }
+    }
+    char note[256];
+    std::snprintf(
+        note, sizeof note,
+        "the child runs on the first N CPUs it may use; %lld entries a run, or what the "
+        "hosts wrote in %g s%s%s",
+        static_cast<long long>(settings.entries), settings.writeLimitSeconds,
+        skipped.empty() ? "" : "; skipped, the machine has too few CPUs: ", skipped.c_str());
+    rates.note = note;
+    for (Section* section : {&rates, &cpu, &worst, &kept}) {
+      if (!section->rows.empty()) sections.push_back(*section);
+    }
+    if (rates.rows.empty()) {
+      Section none{"Runs pinned to fewer cores than threads", {}, note};
+      sections.push_back(none);
+    }
   }
   if (options.Wants("latency")) {
     Section latency{

@@ -62,6 +62,24 @@ Figure OfJob(std::size_t job, std::function<double(const Outcome&)> value) {
   };
 }
 
+Figure RatioToJob(std::size_t job, std::size_t reference,
+                  std::function<double(const Outcome&)> value) {
+  return [job, reference, value = std::move(value)](const Results& results, std::size_t subject,
+                                                    std::size_t rep, double& v) {
+    if (job >= results.size() || reference >= results.size() || subject >= results[job].size() ||
+        subject >= results[reference].size()) {
+      return false;
+    }
+    const auto& mine = results[job][subject];
+    const auto& base = results[reference][subject];
+    if (rep >= mine.size() || rep >= base.size() || !mine[rep].ran || !base[rep].ran) return false;
+    const double denominator = value(base[rep]);
+    if (denominator <= 0) return false;
+    v = value(mine[rep]) / denominator;
+    return true;
+  };
+}
+
 Figure RatioToSubject(std::size_t job, std::size_t reference,
                       std::function<double(const Outcome&)> value) {
   return [job, reference, value = std::move(value)](const Results& results, std::size_t subject,

@@ -23,6 +23,10 @@ enum class Unit { kRate, kNs, kSeconds, kMiB, kCount, kPercent, kRatio };
 
 // A figure read off the outcome of job `job` alone.
 Figure OfJob(std::size_t job, std::function<double(const Outcome&)> value);
+// The figure of each subject in `job` divided by its own figure in job
+// `reference` of the same repetition.
+Figure RatioToJob(std::size_t job, std::size_t reference,
+                  std::function<double(const Outcome&)> value);
 // The figure of each subject in `job` divided by that of the subject
 // `reference` in the same job and repetition.
 Figure RatioToSubject(std::size_t job, std::size_t reference,

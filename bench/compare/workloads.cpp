@@ -120,6 +120,7 @@ struct alignas(64) HostTally {
   std::int64_t accepted = 0;
   std::size_t samples = 0;  // timed accepted calls stored in its array
   double cpu = 0;           // its own CPU seconds while it ran
+  std::int64_t worstNs = 0;
 };
 
 }  // namespace
@@ -143,6 +144,7 @@ Outcome Measure(const Job& job, Subject& subject, const std::string& dir,
   const std::string text = EntryText(job.textLength);
   const int hosts = job.hosts;
   const bool timed = job.kind == JobKind::kPaced || job.kind == JobKind::kFlood;
+  const bool timeEachCall = job.kind == JobKind::kThroughput && job.cores > 0;
   const std::int64_t timedCalls =
       job.kind == JobKind::kPaced ? static_cast<std::int64_t>(settings.pacedBursts) * kPacedBurst
                                   : settings.floodCalls;
@@ -169,6 +171,7 @@ Outcome Measure(const Job& job, Subject& subject, const std::string& dir,
     std::int64_t calls = 0;
     std::int64_t accepted = 0;
     std::size_t stored = 0;
+    std::int64_t worstNs = 0;
     ready.fetch_add(1);
     while (!go.load(std::memory_order_acquire)) {
     }
@@ -194,7 +197,20 @@ Outcome Measure(const Job& job, Subject& subject, const std::string& dir,
     switch (job.kind) {
       case JobKind::kThroughput: {
         const std::int64_t mineCount = settings.entries / hosts;
-        for (std::int64_t i = 0; i < mineCount; ++i) losslessCall();
+        if (!timeEachCall) {
+          for (std::int64_t i = 0; i < mineCount; ++i) losslessCall();
+          break;
+        }
+        const auto limit =
+            Clock::now() + std::chrono::duration_cast<Clock::duration>(
+                               std::chrono::duration<double>(settings.writeLimitSeconds));
+        for (std::int64_t i = 0; i < mineCount; ++i) {
+          const auto t0 = Clock::now();
+          losslessCall();
+          const auto t1 = Clock::now();
+          worstNs = std::max<std::int64_t>(worstNs, std::chrono::nanoseconds(t1 - t0).count());
+          if (t1 >= limit) break;
+        }
         break;
       }
       case JobKind::kPaced:
@@ -231,6 +247,7 @@ Outcome Measure(const Job& job, Subject& subject, const std::string& dir,
     tally.calls = calls;
     tally.accepted = accepted;
     tally.samples = stored;
+    tally.worstNs = worstNs;
   };
 
   std::vector<std::thread> threads;
@@ -258,6 +275,7 @@ Outcome Measure(const Job& job, Subject& subject, const std::string& dir,
     out.libraryCpu -= t.cpu;
     out.calls += t.calls;
     out.accepted += t.accepted;
+    out.worstCallNs = std::max(out.worstCallNs, static_cast<double>(t.worstNs));
   }
   out.maxRssKb = after.ru_maxrss;
 

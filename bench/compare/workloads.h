@@ -22,6 +22,11 @@ struct Job {
   int hosts;
   int textLength;
   int rate;  // entries a second, for kRate
+  // The child runs on the first `cores` CPUs it may use (0: on all of them).
+  // A pinned lossless run times every call, from the first attempt to the
+  // accepted one, for its worst call, and its hosts stop after
+  // Settings::writeLimitSeconds if they have not written their entries.
+  int cores = 0;
 };
 
 struct Settings {
@@ -31,6 +36,7 @@ struct Settings {
   int burstCalls = 10000;
   int burstIdleMs = 200;
   double rateSeconds = 10;
+  double writeLimitSeconds = 10;  // pinned lossless runs
 };
 
 // What one run measured. Every time is taken between the moment the hosts
@@ -48,6 +54,7 @@ struct Outcome {
   std::int64_t onDisk;    // lines on disk that end in the entry text; -1 if not counted
   std::uint32_t timerNs;  // median of two back-to-back clock reads in this process
   double p50, p99, p999;  // accepted-call latency in ns (latency jobs)
+  double worstCallNs;     // longest single call, retries included (pinned lossless jobs)
 };
 
 // The entry text of `length` bytes that every library writes.
