@@ -50,7 +50,8 @@ struct Options {
 };
 
 // The groups of figures --figures selects from, in the order of the table.
-const char* const kFigures[] = {"throughput", "floor", "pinned", "latency", "burst", "rate"};
+const char* const kFigures[] = {"throughput", "floor", "pinned", "busy",
+                                "latency",    "burst", "rate"};
 
 void PrintUsage(const char* program) {
   std::printf(
@@ -70,6 +71,7 @@ void PrintUsage(const char* program) {
       "                  floor: one thread writing the same lines with write(2), 1 host\n"
       "                  pinned: more hosts than cores; these runs time every call and stop\n"
       "                  writing after S seconds (--seconds) if their entries are not done\n"
+      "                  busy: 8 hosts beside 8 spinning threads on 4 cores (timed the same way)\n"
       "  --help          this text\n");
 }
 
@@ -156,7 +158,10 @@ std::string JobLabel(const Job& job) {
   const char* hosts = job.hosts == 1 ? "host" : "hosts";
   switch (job.kind) {
     case JobKind::kThroughput:
-      if (job.cores > 0) {
+      if (job.busyLoops > 0) {
+        std::snprintf(text, sizeof text, "lossless, %d %s + %d busy loops on %d cores, %d B",
+                      job.hosts, hosts, job.busyLoops, job.cores, job.textLength);
+      } else if (job.cores > 0) {
         std::snprintf(text, sizeof text, "lossless, %d %s on %d cores, %d B", job.hosts, hosts,
                       job.cores, job.textLength);
       } else {
@@ -314,7 +319,7 @@ struct Plan {
 
 bool SameJob(const Job& a, const Job& b) {
   return a.kind == b.kind && a.hosts == b.hosts && a.textLength == b.textLength &&
-         a.rate == b.rate && a.cores == b.cores;
+         a.rate == b.rate && a.cores == b.cores && a.busyLoops == b.busyLoops;
 }
 
 // Whether `subject` takes part in `job`: the write(2) floor has one thread,
@@ -458,6 +463,34 @@ Plan MakePlan(const Options& options) {
       Section none{"Runs pinned to fewer cores than threads", {}, note};
       sections.push_back(none);
     }
+  }
+  if (options.Wants("busy")) {
+    Section busy{
+        "8 lossless hosts beside 8 busy loops, all on 4 cores, 100 B (higher rate, lower worst "
+        "call is better)",
+        {},
+        ""};
+    if (AllowedCpus() < 4) {
+      busy.note = "skipped: the machine has fewer than 4 CPUs";
+    } else {
+      Job alone{JobKind::kThroughput, 8, 100, 0};
+      alone.cores = 4;
+      Job loaded = alone;
+      loaded.busyLoops = 8;
+      const std::size_t reference = jobIndex(alone);
+      const std::size_t j = jobIndex(loaded);
+      busy.rows.push_back(MakeRow("entries/s", j, Unit::kRate, entriesPerSecond, false));
+      Row kept = MakeRow("rate kept", j, Unit::kRatio, entriesPerSecond, false);
+      kept.value = RatioToJob(j, reference, entriesPerSecond);
+      kept.ratios = false;
+      busy.rows.push_back(kept);
+      busy.rows.push_back(MakeRow(
+          "worst single call", j, Unit::kNs, [](const Outcome& o) { return o.worstCallNs; }, true));
+      busy.note =
+          "the spinning threads start before the hosts and stop after the files are closed; rate "
+          "kept: divided by the rate of 8 hosts on 4 cores without them, same repetition";
+    }
+    sections.push_back(busy);
   }
   if (options.Wants("latency")) {
     Section latency{

@@ -4,6 +4,7 @@
 // lets all hosts go at once, and the same retry (yield, then call again).
 #include "workloads.h"
 
+#include <pthread.h>
 #include <sys/resource.h>
 #include <time.h>
 
@@ -24,10 +25,20 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int kPacedBurst = 32;
 
-double ThreadCpuSeconds() {
+double ThreadCpuSeconds(clockid_t clock = CLOCK_THREAD_CPUTIME_ID) {
   timespec ts{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  clock_gettime(clock, &ts);
   return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
+
+// The CPU seconds of the given threads together.
+double ThreadsCpuSeconds(std::vector<std::thread>& threads) {
+  double sum = 0;
+  for (auto& t : threads) {
+    clockid_t clock{};
+    if (pthread_getcpuclockid(t.native_handle(), &clock) == 0) sum += ThreadCpuSeconds(clock);
+  }
+  return sum;
 }
 
 double ProcessCpuSeconds(const rusage& usage) {
@@ -250,6 +261,15 @@ Outcome Measure(const Job& job, Subject& subject, const std::string& dir,
     tally.worstNs = worstNs;
   };
 
+  std::atomic<bool> stopBusy{false};
+  std::vector<std::thread> busy;
+  for (int b = 0; b < job.busyLoops; ++b) {
+    busy.emplace_back([&stopBusy] {
+      while (!stopBusy.load(std::memory_order_relaxed)) {
+      }
+    });
+  }
+
   std::vector<std::thread> threads;
   threads.reserve(static_cast<std::size_t>(hosts));
   for (int h = 0; h < hosts; ++h) threads.emplace_back(host, h);
@@ -257,6 +277,7 @@ Outcome Measure(const Job& job, Subject& subject, const std::string& dir,
 
   rusage before{};
   getrusage(RUSAGE_SELF, &before);
+  const double busy0 = ThreadsCpuSeconds(busy);
   const double main0 = ThreadCpuSeconds();
   const auto start = Clock::now();
   go.store(true, std::memory_order_release);
@@ -264,13 +285,16 @@ Outcome Measure(const Job& job, Subject& subject, const std::string& dir,
   subject.Finish();
   const auto end = Clock::now();
   const double main1 = ThreadCpuSeconds();
+  const double busy1 = ThreadsCpuSeconds(busy);
   rusage after{};
   getrusage(RUSAGE_SELF, &after);
+  stopBusy.store(true, std::memory_order_relaxed);
+  for (auto& t : busy) t.join();
 
   out.ran = true;
   out.seconds = std::chrono::duration<double>(end - start).count();
   out.processCpu = ProcessCpuSeconds(after) - ProcessCpuSeconds(before);
-  out.libraryCpu = out.processCpu - (main1 - main0);
+  out.libraryCpu = out.processCpu - (main1 - main0) - (busy1 - busy0);
   for (const auto& t : tallies) {
     out.libraryCpu -= t.cpu;
     out.calls += t.calls;

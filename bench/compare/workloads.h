@@ -27,6 +27,9 @@ struct Job {
   // accepted one, for its worst call, and its hosts stop after
   // Settings::writeLimitSeconds if they have not written their entries.
   int cores = 0;
+  // Threads that spin without pause, started before the hosts and stopped
+  // once Finish has returned; they compete for the same cores.
+  int busyLoops = 0;
 };
 
 struct Settings {
@@ -47,7 +50,7 @@ struct Outcome {
   char error[160];
   double seconds;         // wall time of the run
   double processCpu;      // user + system seconds of the whole process
-  double libraryCpu;      // process CPU less the host threads' and the main thread's
+  double libraryCpu;      // process CPU less that of the host, main and busy-loop threads
   std::int64_t maxRssKb;  // ru_maxrss of the child at the end of the run
   std::int64_t calls;     // write calls made
   std::int64_t accepted;  // calls answered true
