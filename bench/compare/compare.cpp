@@ -175,7 +175,11 @@ std::string JobLabel(const Job& job) {
       std::snprintf(text, sizeof text, "flooding, %d %s", job.hosts, hosts);
       break;
     case JobKind::kBurst:
-      std::snprintf(text, sizeof text, "burst, %d B", job.textLength);
+      if (job.hosts == 1) {
+        std::snprintf(text, sizeof text, "burst, %d B", job.textLength);
+      } else {
+        std::snprintf(text, sizeof text, "burst, %d %s, %d B", job.hosts, hosts, job.textLength);
+      }
       break;
     case JobKind::kRate:
       std::snprintf(text, sizeof text, "%d entries/s", job.rate);
@@ -531,15 +535,16 @@ Plan MakePlan(const Options& options) {
   }
   if (options.Wants("burst")) {
     Section burst{
-        "Entries accepted of a 10,000-entry burst after 200 ms idle, 1 host, no retry (higher is "
-        "better)",
+        "Entries accepted of a 10,000-entry burst from each host after 200 ms idle, no retry "
+        "(higher is better)",
         {},
-        "spdlog and glog block instead of refusing, so they accept all 10,000; "
-        "qxcommon's false answers are lost entries"};
-    for (int length : {100, 30}) {
-      const std::size_t j = addJob({JobKind::kBurst, 1, length, 0});
-      char label[32];
-      std::snprintf(label, sizeof label, "%d B", length);
+        "spdlog and glog block instead of refusing, so they accept every entry; qxcommon's false "
+        "answers are lost entries, and its lowest figure matters: the goal holds in every run"};
+    for (const auto& [hosts, length] : {std::pair<int, int>{1, 100}, {1, 30}, {4, 100}}) {
+      const std::size_t j = addJob({JobKind::kBurst, hosts, length, 0});
+      char label[48];
+      std::snprintf(label, sizeof label, hosts == 1 ? "%d host, %d B" : "%d hosts x 10,000, %d B",
+                    hosts, length);
       burst.rows.push_back(MakeRow(
           label, j, Unit::kCount, [](const Outcome& o) { return static_cast<double>(o.accepted); },
           false));
