@@ -51,7 +51,7 @@ struct Options {
 
 // The groups of figures --figures selects from, in the order of the table.
 const char* const kFigures[] = {"throughput", "floor", "pinned", "busy",
-                                "latency",    "burst", "rate"};
+                                "latency",    "burst", "rate",   "idle"};
 
 void PrintUsage(const char* program) {
   std::printf(
@@ -72,6 +72,8 @@ void PrintUsage(const char* program) {
       "                  pinned: more hosts than cores; these runs time every call and stop\n"
       "                  writing after S seconds (--seconds) if their entries are not done\n"
       "                  busy: 8 hosts beside 8 spinning threads on 4 cores (timed the same way)\n"
+      "                  idle: the logger open for S seconds with no entry; its threads'\n"
+      "                  wake-ups and CPU are also shown for the fixed-rate runs (rate)\n"
       "  --help          this text\n");
 }
 
@@ -183,6 +185,9 @@ std::string JobLabel(const Job& job) {
       break;
     case JobKind::kRate:
       std::snprintf(text, sizeof text, "%d entries/s", job.rate);
+      break;
+    case JobKind::kIdle:
+      std::snprintf(text, sizeof text, "idle, logger open");
       break;
   }
   return text;
@@ -327,8 +332,10 @@ bool SameJob(const Job& a, const Job& b) {
 }
 
 // Whether `subject` takes part in `job`: the write(2) floor has one thread,
-// and it is compared with the lossless runs of one host only.
+// and it is compared with the lossless runs of one host only; an idle run
+// measures only the libraries.
 bool Takes(const std::string& subject, const Job& job) {
+  if (job.kind == JobKind::kIdle) return subject != "none" && subject != "floor";
   if (subject == "floor") {
     return job.kind == JobKind::kThroughput && job.hosts == 1 && job.cores == 0;
   }
@@ -551,6 +558,10 @@ Plan MakePlan(const Options& options) {
     }
     sections.push_back(burst);
   }
+  // The runs whose library threads are counted: the idle run, then the
+  // fixed-rate runs.
+  std::vector<std::size_t> quiet;
+  if (options.Wants("idle")) quiet.push_back(addJob({JobKind::kIdle, 0, 100, 0}));
   if (options.Wants("rate")) {
     char title[160];
     std::snprintf(title, sizeof title,
@@ -565,6 +576,7 @@ Plan MakePlan(const Options& options) {
     Section memory{"Same runs: peak RSS of the process (lower is better)", {}, ""};
     for (int rate : {100, 1000, 10000}) {
       const std::size_t j = addJob({JobKind::kRate, 1, 100, rate});
+      quiet.push_back(j);
       const std::string label = JobLabel(jobs[j]);
       cpu.rows.push_back(MakeRow(
           label, j, Unit::kSeconds, [](const Outcome& o) { return o.processCpu; }, true));
@@ -578,6 +590,36 @@ Plan MakePlan(const Options& options) {
     sections.push_back(cpu);
     sections.push_back(threads);
     sections.push_back(memory);
+  }
+  if (!quiet.empty()) {
+    char title[200];
+    std::snprintf(title, sizeof title,
+                  "Wake-ups a second of the library's threads, 1 host, 100 B, %g s runs (lower is "
+                  "better)",
+                  settings.rateSeconds);
+    Section wakeups{title, {}, ""};
+    Section cpu{"Same runs: CPU time of the library's threads per 10 s (lower is better)",
+                {},
+                "no ratio to less than 0.5 wake-ups a second or 1 ms of CPU"};
+    for (std::size_t j : quiet) {
+      const std::string label = JobLabel(jobs[j]);
+      Row rate = MakeRow(
+          label, j, Unit::kPerSecond,
+          [](const Outcome& o) { return o.libraryWakeups / o.threadSeconds; }, false);
+      rate.ratioFloor = 0.5;
+      wakeups.rows.push_back(rate);
+      Row time = MakeRow(
+          label, j, Unit::kNs,
+          [](const Outcome& o) { return o.libraryThreadCpu / o.threadSeconds * 10 * 1e9; }, false);
+      time.ratioFloor = 1e6;
+      cpu.rows.push_back(time);
+    }
+    wakeups.note =
+        "voluntary + involuntary context switches of every thread but the main thread and the "
+        "host, from /proc/self/task, from the hosts' start until just before Finish (glog has no "
+        "thread of its own)";
+    sections.push_back(wakeups);
+    sections.push_back(cpu);
   }
   return plan;
 }

@@ -141,6 +141,13 @@ std::string Format(Unit unit, double v) {
     case Unit::kPercent:
       std::snprintf(text, sizeof text, v < 10 ? "%.2f%%" : "%.1f%%", v);
       break;
+    case Unit::kPerSecond:
+      if (v >= 1e3) {
+        std::snprintf(text, sizeof text, "%.1fk/s", v / 1e3);
+      } else {
+        std::snprintf(text, sizeof text, v < 10 ? "%.2f/s" : "%.1f/s", v);
+      }
+      break;
     case Unit::kRatio:
       std::snprintf(text, sizeof text, v < 0.1 ? "%.3fx" : v < 10 ? "%.2fx" : "%.1fx", v);
       break;

@@ -19,7 +19,7 @@ using Results = std::vector<std::vector<std::vector<Outcome>>>;
 using Figure =
     std::function<bool(const Results&, std::size_t subject, std::size_t rep, double& value)>;
 
-enum class Unit { kRate, kNs, kSeconds, kMiB, kCount, kPercent, kRatio };
+enum class Unit { kRate, kNs, kSeconds, kMiB, kCount, kPercent, kRatio, kPerSecond };
 
 // A figure read off the outcome of job `job` alone.
 Figure OfJob(std::size_t job, std::function<double(const Outcome&)> value);

@@ -19,6 +19,8 @@
 #include <thread>
 #include <vector>
 
+#include "threads.h"
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -127,6 +129,7 @@ void SetError(Outcome& out, const char* text) {
 // own stacks while they run and each tally has a cache line of its own, so
 // the harness adds no traffic between the hosts' caches.
 struct alignas(64) HostTally {
+  int tid = 0;
   std::int64_t calls = 0;
   std::int64_t accepted = 0;
   std::size_t samples = 0;  // timed accepted calls stored in its array
@@ -183,6 +186,7 @@ Outcome Measure(const Job& job, Subject& subject, const std::string& dir,
     std::int64_t accepted = 0;
     std::size_t stored = 0;
     std::int64_t worstNs = 0;
+    tallies[static_cast<std::size_t>(h)].tid = CurrentTid();
     ready.fetch_add(1);
     while (!go.load(std::memory_order_acquire)) {
     }
@@ -239,6 +243,8 @@ Outcome Measure(const Job& job, Subject& subject, const std::string& dir,
           if (subject.Write(entry)) ++accepted;
         }
         break;
+      case JobKind::kIdle:
+        break;
       case JobKind::kRate: {
         const long period = 1000000000L / job.rate;
         const std::int64_t count =
@@ -262,18 +268,38 @@ Outcome Measure(const Job& job, Subject& subject, const std::string& dir,
   };
 
   std::atomic<bool> stopBusy{false};
+  std::atomic<int> busyReady{0};
+  std::vector<int> busyTids(static_cast<std::size_t>(job.busyLoops), 0);
   std::vector<std::thread> busy;
   for (int b = 0; b < job.busyLoops; ++b) {
-    busy.emplace_back([&stopBusy] {
+    busy.emplace_back([&, b] {
+      busyTids[static_cast<std::size_t>(b)] = CurrentTid();
+      busyReady.fetch_add(1);
       while (!stopBusy.load(std::memory_order_relaxed)) {
       }
     });
   }
+  while (busyReady.load() < job.busyLoops) std::this_thread::yield();
 
   std::vector<std::thread> threads;
   threads.reserve(static_cast<std::size_t>(hosts));
   for (int h = 0; h < hosts; ++h) threads.emplace_back(host, h);
   while (ready.load() < hosts) std::this_thread::yield();
+
+  out.mainTid = CurrentTid();
+  std::vector<int> harnessTids{out.mainTid};
+  for (int h = 0; h < hosts; ++h) {
+    const int tid = tallies[static_cast<std::size_t>(h)].tid;
+    harnessTids.push_back(tid);
+    if (h < kMaxHostTids) out.hostTids[h] = tid;
+  }
+  harnessTids.insert(harnessTids.end(), busyTids.begin(), busyTids.end());
+  // /proc is read only where the run's length is fixed, so that the reads
+  // never lengthen a timed run.
+  const bool sampleThreads = job.kind == JobKind::kIdle || job.kind == JobKind::kRate;
+  std::vector<ThreadSample> threads0;
+  if (sampleThreads) threads0 = SampleThreads();
+  const auto sampled0 = Clock::now();
 
   rusage before{};
   getrusage(RUSAGE_SELF, &before);
@@ -281,7 +307,17 @@ Outcome Measure(const Job& job, Subject& subject, const std::string& dir,
   const double main0 = ThreadCpuSeconds();
   const auto start = Clock::now();
   go.store(true, std::memory_order_release);
+  if (job.kind == JobKind::kIdle) {
+    std::this_thread::sleep_for(std::chrono::duration<double>(settings.rateSeconds));
+  }
   for (auto& t : threads) t.join();
+  if (sampleThreads) {
+    const ThreadDelta library = OtherThreads(threads0, SampleThreads(), harnessTids);
+    out.threadSeconds = std::chrono::duration<double>(Clock::now() - sampled0).count();
+    out.libraryThreads = library.threads;
+    out.libraryWakeups = static_cast<double>(library.switches);
+    out.libraryThreadCpu = static_cast<double>(library.cpuNs) * 1e-9;
+  }
   subject.Finish();
   const auto end = Clock::now();
   const double main1 = ThreadCpuSeconds();

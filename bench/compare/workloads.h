@@ -15,6 +15,7 @@ enum class JobKind {
   kFlood,       // timed calls back to back; no retry
   kBurst,       // 10,000 calls back to back after 200 ms idle; no retry
   kRate,        // one host at a fixed rate of entries a second, retrying on false
+  kIdle,        // no host: the library is set up and left alone for the fixed-rate time
 };
 
 struct Job {
@@ -42,22 +43,35 @@ struct Settings {
   double writeLimitSeconds = 10;  // pinned lossless runs
 };
 
+constexpr int kMaxHostTids = 16;
+
 // What one run measured. Every time is taken between the moment the hosts
 // are let go and the return of the subject's Finish, so it includes getting
 // every accepted entry into a closed file.
 struct Outcome {
   bool ran;
   char error[160];
-  double seconds;         // wall time of the run
-  double processCpu;      // user + system seconds of the whole process
-  double libraryCpu;      // process CPU less that of the host, main and busy-loop threads
-  std::int64_t maxRssKb;  // ru_maxrss of the child at the end of the run
-  std::int64_t calls;     // write calls made
-  std::int64_t accepted;  // calls answered true
-  std::int64_t onDisk;    // lines on disk that end in the entry text; -1 if not counted
-  std::uint32_t timerNs;  // median of two back-to-back clock reads in this process
-  double p50, p99, p999;  // accepted-call latency in ns (latency jobs)
-  double worstCallNs;     // longest single call, retries included (pinned lossless jobs)
+  double seconds;              // wall time of the run
+  double processCpu;           // user + system seconds of the whole process
+  double libraryCpu;           // process CPU less that of the host, main and busy-loop threads
+  std::int64_t maxRssKb;       // ru_maxrss of the child at the end of the run
+  std::int64_t calls;          // write calls made
+  std::int64_t accepted;       // calls answered true
+  std::int64_t onDisk;         // lines on disk that end in the entry text; -1 if not counted
+  std::uint32_t timerNs;       // median of two back-to-back clock reads in this process
+  double p50, p99, p999;       // accepted-call latency in ns (latency jobs)
+  double worstCallNs;          // longest single call, retries included (pinned lossless jobs)
+  int mainTid;                 // thread ids of the child's main thread and of its first
+  int hostTids[kMaxHostTids];  // hosts (0 past the last), which tell the threads apart
+  // The library's own threads (every thread other than the main thread, the
+  // hosts and the busy loops) in idle and fixed-rate jobs, from /proc: how
+  // many there were, and their context switches (voluntary + involuntary)
+  // and CPU seconds between a sample as the hosts are let go and one just
+  // before Finish, `threadSeconds` apart.
+  int libraryThreads;
+  double threadSeconds;
+  double libraryWakeups;
+  double libraryThreadCpu;
 };
 
 // The entry text of `length` bytes that every library writes.
