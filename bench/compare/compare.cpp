@@ -31,6 +31,7 @@
 #include "subject.h"
 #include "table.h"
 #include "threads.h"
+#include "traced.h"
 #include "workloads.h"
 
 namespace {
@@ -50,8 +51,8 @@ struct Options {
 };
 
 // The groups of figures --figures selects from, in the order of the table.
-const char* const kFigures[] = {"throughput", "floor", "pinned", "busy",
-                                "latency",    "burst", "rate",   "idle"};
+const char* const kFigures[] = {"throughput", "floor", "pinned", "busy",    "latency",
+                                "burst",      "rate",  "idle",   "syscalls"};
 
 void PrintUsage(const char* program) {
   std::printf(
@@ -74,6 +75,7 @@ void PrintUsage(const char* program) {
       "                  busy: 8 hosts beside 8 spinning threads on 4 cores (timed the same way)\n"
       "                  idle: the logger open for S seconds with no entry; its threads'\n"
       "                  wake-ups and CPU are also shown for the fixed-rate runs (rate)\n"
+      "                  syscalls: 1 host under strace -f, with a fifth of the entries\n"
       "  --help          this text\n");
 }
 
@@ -120,6 +122,7 @@ int ParseOptions(int argc, char** argv, Options& options) {
       options.settings.writeLimitSeconds = number;
     } else if (arg == "--entries" && ParseNumber(value, 4, 1e9, number)) {
       options.settings.entries = static_cast<std::int64_t>(number);
+      options.settings.tracedEntries = std::max<std::int64_t>(1, options.settings.entries / 5);
     } else if (arg == "--libs") {
       options.libs.clear();
       for (const auto& name : SplitList(value)) {
@@ -163,6 +166,9 @@ std::string JobLabel(const Job& job) {
       if (job.busyLoops > 0) {
         std::snprintf(text, sizeof text, "lossless, %d %s + %d busy loops on %d cores, %d B",
                       job.hosts, hosts, job.busyLoops, job.cores, job.textLength);
+      } else if (job.traced) {
+        std::snprintf(text, sizeof text, "lossless, %d %s, %d B, under strace", job.hosts, hosts,
+                      job.textLength);
       } else if (job.cores > 0) {
         std::snprintf(text, sizeof text, "lossless, %d %s on %d cores, %d B", job.hosts, hosts,
                       job.cores, job.textLength);
@@ -232,18 +238,20 @@ struct Plan {
   // only in some jobs.
   std::vector<std::string> subjects;
   std::size_t libraries = 0;
+  std::string strace;  // its path, when a traced job is planned
 };
 
 bool SameJob(const Job& a, const Job& b) {
   return a.kind == b.kind && a.hosts == b.hosts && a.textLength == b.textLength &&
-         a.rate == b.rate && a.cores == b.cores && a.busyLoops == b.busyLoops;
+         a.rate == b.rate && a.cores == b.cores && a.busyLoops == b.busyLoops &&
+         a.traced == b.traced;
 }
 
 // Whether `subject` takes part in `job`: the write(2) floor has one thread,
-// and it is compared with the lossless runs of one host only; an idle run
-// measures only the libraries.
+// and it is compared with the lossless runs of one host only; idle and
+// traced runs measure only the libraries.
 bool Takes(const std::string& subject, const Job& job) {
-  if (job.kind == JobKind::kIdle) return subject != "none" && subject != "floor";
+  if (job.kind == JobKind::kIdle || job.traced) return subject != "none" && subject != "floor";
   if (subject == "floor") {
     return job.kind == JobKind::kThroughput && job.hosts == 1 && job.cores == 0;
   }
@@ -529,12 +537,60 @@ Plan MakePlan(const Options& options) {
     sections.push_back(wakeups);
     sections.push_back(cpu);
   }
+  if (options.Wants("syscalls")) {
+    Section calls{
+        "System calls per MB on disk, 1 host, 100 B lossless, under strace -f (lower is better)",
+        {},
+        ""};
+    plan.strace = FindStrace();
+    if (plan.strace.empty()) {
+      calls.note = "not measured: strace is not installed (Debian: strace)";
+    } else {
+      Job job{JobKind::kThroughput, 1, 100, 0};
+      job.traced = true;
+      const std::size_t j = addJob(job);
+      const auto perMb = [](double calls, const Outcome& o) {
+        return o.bytesOnDisk > 0 ? calls / (static_cast<double>(o.bytesOnDisk) / 1e6) : 0;
+      };
+      Row library = MakeRow(
+          "library threads", j, Unit::kCount,
+          [perMb](const Outcome& o) { return perMb(static_cast<double>(o.libraryCalls), o); },
+          false);
+      library.ratioFloor = 0.5;
+      calls.rows.push_back(library);
+      calls.rows.push_back(MakeRow(
+          "all threads", j, Unit::kCount,
+          [perMb](const Outcome& o) {
+            return perMb(static_cast<double>(o.libraryCalls + o.hostCalls + o.mainCalls), o);
+          },
+          false));
+      char note[320];
+      std::snprintf(
+          note, sizeof note,
+          "%lld entries; every call of each thread but the main thread and the host, then of all "
+          "(the host's, retries included, and the main thread's from letting the host go to the "
+          "files closed); MB = 10^6 bytes (glog writes from the host thread)",
+          static_cast<long long>(settings.tracedEntries));
+      calls.note = note;
+    }
+    sections.push_back(calls);
+  }
   return plan;
+}
+
+// This program's own path, for running it again under strace.
+std::string ProgramPath() {
+  std::error_code ec;
+  const auto path = std::filesystem::read_symlink("/proc/self/exe", ec);
+  return ec ? std::string() : path.string();
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 4 && std::strcmp(argv[1], "--traced-child") == 0) {
+    return TracedChildMain(argv[2], argv[3]);
+  }
   Options options;
   const int parsed = ParseOptions(argc, argv, options);
   if (parsed != 0) return parsed == 2 ? 0 : 2;
@@ -543,6 +599,7 @@ int main(int argc, char** argv) {
   const Plan plan = MakePlan(options);
   const std::vector<Job>& jobs = plan.jobs;
   const std::vector<std::string>& subjects = plan.subjects;
+  const std::string program = ProgramPath();
 
   const char* tmp = std::getenv("TMPDIR");
   std::string pattern =
@@ -597,7 +654,9 @@ int main(int argc, char** argv) {
                        JobLabel(jobs[j]).c_str(), subjects[s].c_str());
         }
         const std::string dir = root + "/" + std::to_string(j) + "-" + subjects[s];
-        const Outcome out = RunChild(jobs[j], subjects[s], dir, settings);
+        const Outcome out =
+            jobs[j].traced ? RunTraced(jobs[j], subjects[s], dir, settings, plan.strace, program)
+                           : RunChild(jobs[j], subjects[s], dir, settings);
         results[j][s].push_back(out);
         if (out.ran) timerNs.push_back(out.timerNs);
         char line[320];

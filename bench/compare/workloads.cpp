@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "threads.h"
+#include "traced.h"
 
 namespace {
 
@@ -121,6 +122,18 @@ std::int64_t CountEntries(const std::string& dir, const std::string& text) {
   return ec ? -1 : count;
 }
 
+std::int64_t DiskBytes(const std::string& dir) {
+  std::int64_t bytes = 0;
+  std::error_code ec;
+  for (auto it = std::filesystem::recursive_directory_iterator(dir, ec);
+       !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+    if (it->symlink_status().type() != std::filesystem::file_type::regular) continue;
+    const auto size = std::filesystem::file_size(it->path(), ec);
+    if (!ec) bytes += static_cast<std::int64_t>(size);
+  }
+  return bytes;
+}
+
 void SetError(Outcome& out, const char* text) {
   std::snprintf(out.error, sizeof out.error, "%s", text);
 }
@@ -211,7 +224,8 @@ Outcome Measure(const Job& job, Subject& subject, const std::string& dir,
     };
     switch (job.kind) {
       case JobKind::kThroughput: {
-        const std::int64_t mineCount = settings.entries / hosts;
+        const std::int64_t mineCount =
+            (job.traced ? settings.tracedEntries : settings.entries) / hosts;
         if (!timeEachCall) {
           for (std::int64_t i = 0; i < mineCount; ++i) losslessCall();
           break;
@@ -306,6 +320,7 @@ Outcome Measure(const Job& job, Subject& subject, const std::string& dir,
   const double busy0 = ThreadsCpuSeconds(busy);
   const double main0 = ThreadCpuSeconds();
   const auto start = Clock::now();
+  if (job.traced) MarkTraceWindowStart();
   go.store(true, std::memory_order_release);
   if (job.kind == JobKind::kIdle) {
     std::this_thread::sleep_for(std::chrono::duration<double>(settings.rateSeconds));
@@ -319,6 +334,7 @@ Outcome Measure(const Job& job, Subject& subject, const std::string& dir,
     out.libraryThreadCpu = static_cast<double>(library.cpuNs) * 1e-9;
   }
   subject.Finish();
+  if (job.traced) MarkTraceWindowEnd();
   const auto end = Clock::now();
   const double main1 = ThreadCpuSeconds();
   const double busy1 = ThreadsCpuSeconds(busy);
@@ -353,6 +369,9 @@ Outcome Measure(const Job& job, Subject& subject, const std::string& dir,
     out.p99 = Quantile(all, 0.99);
     out.p999 = Quantile(all, 0.999);
   }
-  if (subject.WritesFiles()) out.onDisk = CountEntries(dir, text);
+  if (subject.WritesFiles()) {
+    out.onDisk = CountEntries(dir, text);
+    out.bytesOnDisk = DiskBytes(dir);
+  }
   return out;
 }

@@ -31,6 +31,8 @@ struct Job {
   // Threads that spin without pause, started before the hosts and stopped
   // once Finish has returned; they compete for the same cores.
   int busyLoops = 0;
+  // Run under strace (see traced.h), with Settings::tracedEntries entries.
+  bool traced = false;
 };
 
 struct Settings {
@@ -41,6 +43,7 @@ struct Settings {
   int burstIdleMs = 200;
   double rateSeconds = 10;
   double writeLimitSeconds = 10;  // pinned lossless runs
+  std::int64_t tracedEntries = 200000;
 };
 
 constexpr int kMaxHostTids = 16;
@@ -72,6 +75,13 @@ struct Outcome {
   double threadSeconds;
   double libraryWakeups;
   double libraryThreadCpu;
+  std::int64_t bytesOnDisk;  // of the regular files below the run's directory
+  // System calls in a traced run: of the library's threads (their whole
+  // life), of the hosts, and of the main thread while it lets the hosts go,
+  // joins them and calls Finish.
+  std::int64_t libraryCalls;
+  std::int64_t hostCalls;
+  std::int64_t mainCalls;
 };
 
 // The entry text of `length` bytes that every library writes.
