@@ -21,12 +21,14 @@
 #include <ctime>
 #include <filesystem>
 #include <functional>
+#include <random>
 #include <string>
 #include <system_error>
 #include <thread>
 #include <vector>
 
 #include "children.h"
+#include "crash.h"
 #include "qxcommon.h"
 #include "subject.h"
 #include "table.h"
@@ -51,8 +53,8 @@ struct Options {
 };
 
 // The groups of figures --figures selects from, in the order of the table.
-const char* const kFigures[] = {"throughput", "floor", "pinned", "busy",    "latency",
-                                "burst",      "rate",  "idle",   "syscalls"};
+const char* const kFigures[] = {"throughput", "floor", "pinned", "busy",     "latency",
+                                "burst",      "rate",  "idle",   "syscalls", "crash"};
 
 void PrintUsage(const char* program) {
   std::printf(
@@ -76,6 +78,8 @@ void PrintUsage(const char* program) {
       "                  idle: the logger open for S seconds with no entry; its threads'\n"
       "                  wake-ups and CPU are also shown for the fixed-rate runs (rate)\n"
       "                  syscalls: 1 host under strace -f, with a fifth of the entries\n"
+      "                  crash: a host killed with SIGKILL while it writes 100 entries/s\n"
+      "  --kills N       crash runs of each library a repetition (default 3)\n"
       "  --help          this text\n");
 }
 
@@ -123,6 +127,8 @@ int ParseOptions(int argc, char** argv, Options& options) {
     } else if (arg == "--entries" && ParseNumber(value, 4, 1e9, number)) {
       options.settings.entries = static_cast<std::int64_t>(number);
       options.settings.tracedEntries = std::max<std::int64_t>(1, options.settings.entries / 5);
+    } else if (arg == "--kills" && ParseNumber(value, 1, 100, number)) {
+      options.settings.kills = static_cast<int>(number);
     } else if (arg == "--libs") {
       options.libs.clear();
       for (const auto& name : SplitList(value)) {
@@ -195,6 +201,9 @@ std::string JobLabel(const Job& job) {
     case JobKind::kIdle:
       std::snprintf(text, sizeof text, "idle, logger open");
       break;
+    case JobKind::kCrash:
+      std::snprintf(text, sizeof text, "SIGKILL at %d entries/s", job.rate);
+      break;
   }
   return text;
 }
@@ -249,9 +258,11 @@ bool SameJob(const Job& a, const Job& b) {
 
 // Whether `subject` takes part in `job`: the write(2) floor has one thread,
 // and it is compared with the lossless runs of one host only; idle and
-// traced runs measure only the libraries.
+// crash and traced runs measure only the libraries.
 bool Takes(const std::string& subject, const Job& job) {
-  if (job.kind == JobKind::kIdle || job.traced) return subject != "none" && subject != "floor";
+  if (job.kind == JobKind::kIdle || job.kind == JobKind::kCrash || job.traced) {
+    return subject != "none" && subject != "floor";
+  }
   if (subject == "floor") {
     return job.kind == JobKind::kThroughput && job.hosts == 1 && job.cores == 0;
   }
@@ -575,6 +586,32 @@ Plan MakePlan(const Options& options) {
     }
     sections.push_back(calls);
   }
+  if (options.Wants("crash")) {
+    Section crash{
+        "A host killed with SIGKILL while it writes 100 entries/s (lower is better)", {}, ""};
+    const std::size_t j = addJob({JobKind::kCrash, 1, 0, 100});
+    crash.rows.push_back(MakeRow(
+        "newest entry's age, worst", j, Unit::kSeconds,
+        [](const Outcome& o) { return o.crashWorstAge; }, false));
+    crash.rows.push_back(MakeRow(
+        "entries missing, worst", j, Unit::kCount,
+        [](const Outcome& o) { return static_cast<double>(o.crashMissing); }, false));
+    Row torn = MakeRow(
+        "torn lines, all kills", j, Unit::kCount,
+        [](const Outcome& o) { return static_cast<double>(o.crashTorn); }, false);
+    torn.ratios = false;
+    crash.rows.push_back(torn);
+    char note[400];
+    std::snprintf(
+        note, sizeof note,
+        "%d kills of each library a repetition, each 2 to 4 s (at random) after its first entry; "
+        "age: the kill's time less the call time of the newest whole entry on disk; missing: "
+        "accepted but not on disk; torn: a last line without its \"\\n\", or a line naming "
+        "\"crash\" that is not one whole entry",
+        settings.kills);
+    crash.note = note;
+    sections.push_back(crash);
+  }
   return plan;
 }
 
@@ -600,6 +637,7 @@ int main(int argc, char** argv) {
   const std::vector<Job>& jobs = plan.jobs;
   const std::vector<std::string>& subjects = plan.subjects;
   const std::string program = ProgramPath();
+  std::mt19937 random(std::random_device{}());
 
   const char* tmp = std::getenv("TMPDIR");
   std::string pattern =
@@ -654,9 +692,14 @@ int main(int argc, char** argv) {
                        JobLabel(jobs[j]).c_str(), subjects[s].c_str());
         }
         const std::string dir = root + "/" + std::to_string(j) + "-" + subjects[s];
-        const Outcome out =
-            jobs[j].traced ? RunTraced(jobs[j], subjects[s], dir, settings, plan.strace, program)
-                           : RunChild(jobs[j], subjects[s], dir, settings);
+        Outcome out;
+        if (jobs[j].kind == JobKind::kCrash) {
+          out = RunCrash(subjects[s], dir, settings, random);
+        } else if (jobs[j].traced) {
+          out = RunTraced(jobs[j], subjects[s], dir, settings, plan.strace, program);
+        } else {
+          out = RunChild(jobs[j], subjects[s], dir, settings);
+        }
         results[j][s].push_back(out);
         if (out.ran) timerNs.push_back(out.timerNs);
         char line[320];
@@ -664,7 +707,7 @@ int main(int argc, char** argv) {
         if (!out.ran) {
           std::snprintf(line, sizeof line, "RUN FAILED: %s, %s, repetition %d: %s",
                         subjects[s].c_str(), JobLabel(jobs[j]).c_str(), rep + 1, out.error);
-        } else if (subjects[s] != "none") {
+        } else if (subjects[s] != "none" && jobs[j].kind != JobKind::kCrash) {
           ++checks;
           if (out.onDisk != out.accepted) {
             std::snprintf(

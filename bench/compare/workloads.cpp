@@ -258,6 +258,7 @@ Outcome Measure(const Job& job, Subject& subject, const std::string& dir,
         }
         break;
       case JobKind::kIdle:
+      case JobKind::kCrash:
         break;
       case JobKind::kRate: {
         const long period = 1000000000L / job.rate;

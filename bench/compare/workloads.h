@@ -16,6 +16,7 @@ enum class JobKind {
   kBurst,       // 10,000 calls back to back after 200 ms idle; no retry
   kRate,        // one host at a fixed rate of entries a second, retrying on false
   kIdle,        // no host: the library is set up and left alone for the fixed-rate time
+  kCrash,       // children killed while they write (crash.h); not run through Measure
 };
 
 struct Job {
@@ -44,6 +45,7 @@ struct Settings {
   double rateSeconds = 10;
   double writeLimitSeconds = 10;  // pinned lossless runs
   std::int64_t tracedEntries = 200000;
+  int kills = 3;  // crash runs a repetition
 };
 
 constexpr int kMaxHostTids = 16;
@@ -82,6 +84,11 @@ struct Outcome {
   std::int64_t libraryCalls;
   std::int64_t hostCalls;
   std::int64_t mainCalls;
+  // A crash job (accepted: the entries all its children had accepted).
+  int crashKills;
+  double crashWorstAge;       // seconds
+  std::int64_t crashMissing;  // the worst kill's accepted entries not on disk
+  std::int64_t crashTorn;     // all kills together
 };
 
 // The entry text of `length` bytes that every library writes.
