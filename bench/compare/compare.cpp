@@ -308,9 +308,13 @@ Plan MakePlan(const Options& options) {
       for (int hosts : {1, 4}) {
         const std::size_t j = addJob({JobKind::kThroughput, hosts, length, 0});
         const std::string label = JobLabel(jobs[j]).substr(std::strlen("lossless, "));
-        rates.rows.push_back(MakeRow(label, j, Unit::kRate, entriesPerSecond, false));
+        Row rate = MakeRow(label, j, Unit::kRate, entriesPerSecond, false);
+        if (length == 100)
+          rate = WithGoal(rate, "lossless, " + label, true, hosts == 1 ? 9.5e6 : 6e6);
+        rates.rows.push_back(rate);
         cpu.rows.push_back(MakeRow(label, j, Unit::kSeconds, cpuPerMillion, true));
-        memory.rows.push_back(MakeRow(label, j, Unit::kMiB, rss, true));
+        memory.rows.push_back(WithGoal(MakeRow(label, j, Unit::kMiB, rss, true),
+                                       "peak RSS, lossless, " + label, false, 6));
       }
     }
     char note[128];
@@ -344,6 +348,8 @@ Plan MakePlan(const Options& options) {
       Row ratio = MakeRow(label, j, Unit::kRatio, entriesPerSecond, false);
       ratio.value = RatioToSubject(j, reference, entriesPerSecond);
       ratio.ratios = false;
+      if (length == 100)
+        ratio = WithGoal(ratio, "lossless, 1 host, 100 B / write(2) floor", true, 0.7);
       share.rows.push_back(ratio);
     }
     sections.push_back(floor);
@@ -375,15 +381,22 @@ Plan MakePlan(const Options& options) {
       Job job{JobKind::kThroughput, hosts, 100, 0};
       job.cores = cores;
       const std::size_t j = jobIndex(job);
-      rates.rows.push_back(MakeRow(label, j, Unit::kRate, entriesPerSecond, false));
-      cpu.rows.push_back(MakeRow(label, j, Unit::kSeconds, cpuPerMillion, true));
+      const std::string pinned = std::string("lossless, ") + label;
+      Row rate = MakeRow(label, j, Unit::kRate, entriesPerSecond, false);
+      if (cores != 4) rate = WithGoal(rate, pinned, true, 3e6);
+      rates.rows.push_back(rate);
+      Row perMillion = MakeRow(label, j, Unit::kSeconds, cpuPerMillion, true);
+      if (cores == 6)
+        perMillion =
+            WithGoal(perMillion, std::string("CPU per million entries, ") + label, false, 2);
+      cpu.rows.push_back(perMillion);
       worst.rows.push_back(MakeRow(
           label, j, Unit::kNs, [](const Outcome& o) { return o.worstCallNs; }, true));
       if (cores != 4) {
         Row ratio = MakeRow(label, j, Unit::kRatio, entriesPerSecond, false);
         ratio.value = RatioToJob(j, unpinned, entriesPerSecond);
         ratio.ratios = false;
-        kept.rows.push_back(ratio);
+        kept.rows.push_back(WithGoal(ratio, pinned + " / 4 hosts unpinned", true, 0.5));
       }
     }
     char note[256];
@@ -421,9 +434,11 @@ Plan MakePlan(const Options& options) {
       Row kept = MakeRow("rate kept", j, Unit::kRatio, entriesPerSecond, false);
       kept.value = RatioToJob(j, reference, entriesPerSecond);
       kept.ratios = false;
-      busy.rows.push_back(kept);
-      busy.rows.push_back(MakeRow(
-          "worst single call", j, Unit::kNs, [](const Outcome& o) { return o.worstCallNs; }, true));
+      busy.rows.push_back(WithGoal(kept, "8 hosts beside 8 busy loops: rate kept", true, 0.3));
+      busy.rows.push_back(WithGoal(MakeRow(
+                                       "worst single call", j, Unit::kNs,
+                                       [](const Outcome& o) { return o.worstCallNs; }, true),
+                                   "8 hosts beside 8 busy loops: worst call", false, 25e6));
       busy.note =
           "the spinning threads start before the hosts and stop after the files are closed; rate "
           "kept: divided by the rate of 8 hosts on 4 cores without them, same repetition";
@@ -442,10 +457,18 @@ Plan MakePlan(const Options& options) {
         const std::string label = JobLabel(jobs[j]);
         latency.rows.push_back(MakeRow(
             label + " p50", j, Unit::kNs, [](const Outcome& o) { return o.p50; }, true));
-        latency.rows.push_back(MakeRow(
-            label + " p99", j, Unit::kNs, [](const Outcome& o) { return o.p99; }, true));
-        latency.rows.push_back(MakeRow(
-            label + " p99.9", j, Unit::kNs, [](const Outcome& o) { return o.p999; }, true));
+        Row p99 = MakeRow(
+            label + " p99", j, Unit::kNs, [](const Outcome& o) { return o.p99; }, true);
+        Row p999 = MakeRow(
+            label + " p99.9", j, Unit::kNs, [](const Outcome& o) { return o.p999; }, true);
+        if (kind == JobKind::kFlood && hosts == 4) {
+          p99 = WithGoal(p99, "accepted call, " + label + " p99", false, 1500);
+          p999 = WithGoal(p999, "accepted call, " + label + " p99.9", false, 5000);
+        } else if (kind == JobKind::kPaced && hosts == 1) {
+          p999 = WithGoal(p999, "accepted call, " + label + " p99.9", false, 2000);
+        }
+        latency.rows.push_back(p99);
+        latency.rows.push_back(p999);
         share.rows.push_back(MakeRow(
             label, j, Unit::kPercent,
             [](const Outcome& o) {
@@ -479,9 +502,14 @@ Plan MakePlan(const Options& options) {
       char label[48];
       std::snprintf(label, sizeof label, hosts == 1 ? "%d host, %d B" : "%d hosts x 10,000, %d B",
                     hosts, length);
-      burst.rows.push_back(MakeRow(
+      Row accepted = MakeRow(
           label, j, Unit::kCount, [](const Outcome& o) { return static_cast<double>(o.accepted); },
-          false));
+          false);
+      if (length == 100) {
+        accepted = WithGoal(accepted, std::string("burst after idle, ") + label, true,
+                            hosts == 1 ? 9990 : 39000);
+      }
+      burst.rows.push_back(accepted);
     }
     sections.push_back(burst);
   }
@@ -512,7 +540,8 @@ Plan MakePlan(const Options& options) {
           [](const Outcome& o) { return 100.0 * o.libraryCpu / o.seconds; }, false);
       share.ratioFloor = 0.1;
       threads.rows.push_back(share);
-      memory.rows.push_back(MakeRow(label, j, Unit::kMiB, rss, true));
+      memory.rows.push_back(
+          WithGoal(MakeRow(label, j, Unit::kMiB, rss, true), "peak RSS, " + label, false, 6));
     }
     sections.push_back(cpu);
     sections.push_back(threads);
@@ -534,11 +563,14 @@ Plan MakePlan(const Options& options) {
           label, j, Unit::kPerSecond,
           [](const Outcome& o) { return o.libraryWakeups / o.threadSeconds; }, false);
       rate.ratioFloor = 0.5;
+      if (jobs[j].kind == JobKind::kIdle)
+        rate = WithGoal(rate, "idle: wake-ups a second", false, 1);
       wakeups.rows.push_back(rate);
       Row time = MakeRow(
           label, j, Unit::kNs,
           [](const Outcome& o) { return o.libraryThreadCpu / o.threadSeconds * 10 * 1e9; }, false);
       time.ratioFloor = 1e6;
+      if (jobs[j].kind == JobKind::kIdle) time = WithGoal(time, "idle: CPU per 10 s", false, 2e6);
       cpu.rows.push_back(time);
     }
     wakeups.note =
@@ -564,13 +596,13 @@ Plan MakePlan(const Options& options) {
         return o.bytesOnDisk > 0 ? calls / (static_cast<double>(o.bytesOnDisk) / 1e6) : 0;
       };
       Row library = MakeRow(
-          "library threads", j, Unit::kCount,
+          "library threads", j, Unit::kNumber,
           [perMb](const Outcome& o) { return perMb(static_cast<double>(o.libraryCalls), o); },
           false);
       library.ratioFloor = 0.5;
-      calls.rows.push_back(library);
+      calls.rows.push_back(WithGoal(library, "system calls per MB, library threads", false, 5));
       calls.rows.push_back(MakeRow(
-          "all threads", j, Unit::kCount,
+          "all threads", j, Unit::kNumber,
           [perMb](const Outcome& o) {
             return perMb(static_cast<double>(o.libraryCalls + o.hostCalls + o.mainCalls), o);
           },
@@ -590,9 +622,10 @@ Plan MakePlan(const Options& options) {
     Section crash{
         "A host killed with SIGKILL while it writes 100 entries/s (lower is better)", {}, ""};
     const std::size_t j = addJob({JobKind::kCrash, 1, 0, 100});
-    crash.rows.push_back(MakeRow(
-        "newest entry's age, worst", j, Unit::kSeconds,
-        [](const Outcome& o) { return o.crashWorstAge; }, false));
+    crash.rows.push_back(WithGoal(MakeRow(
+                                      "newest entry's age, worst", j, Unit::kSeconds,
+                                      [](const Outcome& o) { return o.crashWorstAge; }, false),
+                                  "SIGKILL at 100/s: newest entry's age", false, 0.5));
     crash.rows.push_back(MakeRow(
         "entries missing, worst", j, Unit::kCount,
         [](const Outcome& o) { return static_cast<double>(o.crashMissing); }, false));
@@ -600,7 +633,7 @@ Plan MakePlan(const Options& options) {
         "torn lines, all kills", j, Unit::kCount,
         [](const Outcome& o) { return static_cast<double>(o.crashTorn); }, false);
     torn.ratios = false;
-    crash.rows.push_back(torn);
+    crash.rows.push_back(WithGoal(torn, "SIGKILL at 100/s: torn lines", false, 0));
     char note[400];
     std::snprintf(
         note, sizeof note,
@@ -746,5 +779,6 @@ int main(int argc, char** argv) {
       "failed\n",
       static_cast<long long>(checks), failures.size());
   for (const auto& f : failures) std::printf("  %s\n", f.c_str());
+  PrintGoals(plan.sections, subjects, results);
   return failures.empty() ? 0 : 1;
 }

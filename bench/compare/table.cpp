@@ -108,6 +108,36 @@ Row MakeRow(std::string label, std::size_t job, Unit unit,
   return row;
 }
 
+Row WithGoal(Row row, std::string name, bool atLeast, double limit) {
+  row.hasGoal = true;
+  row.goal = Goal{std::move(name), atLeast, limit};
+  return row;
+}
+
+void PrintGoals(const std::vector<Section>& sections, const std::vector<std::string>& subjects,
+                const Results& results) {
+  if (subjects.empty() || subjects[0] != "qxcommon") return;
+  bool any = false;
+  for (const Section& section : sections) {
+    for (const Row& row : section.rows) {
+      if (!row.hasGoal) continue;
+      if (!any) {
+        std::printf("\nGoals for qxcommon: its figure, and the repetitions that met the goal\n");
+        any = true;
+      }
+      const std::vector<double> values = Values(results, row, 0);
+      std::size_t met = 0;
+      for (double v : values) {
+        if (row.goal.atLeast ? v >= row.goal.limit : v <= row.goal.limit) ++met;
+      }
+      const std::string target =
+          std::string(row.goal.atLeast ? ">= " : "<= ") + Format(row.unit, row.goal.limit);
+      std::printf("  %-50s %-12s %-30s %zu of %zu\n", row.goal.name.c_str(), target.c_str(),
+                  Cell(values, row.unit).c_str(), met, values.size());
+    }
+  }
+}
+
 std::string Format(Unit unit, double v) {
   char text[32];
   switch (unit) {
@@ -147,6 +177,9 @@ std::string Format(Unit unit, double v) {
       } else {
         std::snprintf(text, sizeof text, v < 10 ? "%.2f/s" : "%.1f/s", v);
       }
+      break;
+    case Unit::kNumber:
+      std::snprintf(text, sizeof text, v < 100 ? "%.1f" : "%.0f", v);
       break;
     case Unit::kRatio:
       std::snprintf(text, sizeof text, v < 0.1 ? "%.3fx" : v < 10 ? "%.2fx" : "%.1fx", v);

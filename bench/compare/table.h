@@ -19,7 +19,7 @@ using Results = std::vector<std::vector<std::vector<Outcome>>>;
 using Figure =
     std::function<bool(const Results&, std::size_t subject, std::size_t rep, double& value)>;
 
-enum class Unit { kRate, kNs, kSeconds, kMiB, kCount, kPercent, kRatio, kPerSecond };
+enum class Unit { kRate, kNs, kSeconds, kMiB, kCount, kPercent, kRatio, kPerSecond, kNumber };
 
 // A figure read off the outcome of job `job` alone.
 Figure OfJob(std::size_t job, std::function<double(const Outcome&)> value);
@@ -31,6 +31,13 @@ Figure RatioToJob(std::size_t job, std::size_t reference,
 // `reference` in the same job and repetition.
 Figure RatioToSubject(std::size_t job, std::size_t reference,
                       std::function<double(const Outcome&)> value);
+
+// A goal for qxcommon's figure, checked in each repetition.
+struct Goal {
+  std::string name;  // what it is about, in the list of goals
+  bool atLeast;      // the figure must be >= limit; else <= limit
+  double limit;
+};
 
 // One line of the table.
 struct Row {
@@ -45,7 +52,12 @@ struct Row {
   // When set, the row shows only the figure of this subject (not a library),
   // in the first column.
   std::string only;
+  bool hasGoal = false;
+  Goal goal;
 };
+
+// `row` with a goal for qxcommon.
+Row WithGoal(Row row, std::string name, bool atLeast, double limit);
 
 Row MakeRow(std::string label, std::size_t job, Unit unit,
             std::function<double(const Outcome&)> value, bool harness);
@@ -60,6 +72,11 @@ struct Section {
 // subjects that only rows with `only` show.
 void PrintTable(const std::vector<Section>& sections, const std::vector<std::string>& subjects,
                 std::size_t libraries, const Results& results);
+
+// The goals of the rows, each with qxcommon's figure and the repetitions
+// that met it; nothing when qxcommon was not measured.
+void PrintGoals(const std::vector<Section>& sections, const std::vector<std::string>& subjects,
+                const Results& results);
 
 std::string Format(Unit unit, double v);
 double Median(std::vector<double> values);
