@@ -60,27 +60,36 @@ void PrintUsage(const char* program) {
   std::printf(
       "usage: %s [options]\n"
       "  --reps N        repetitions of every run (default 5); figures are medians\n"
-      "  --seconds S     length of each fixed-rate run (default 10)\n"
-      "  --entries N     entries of each lossless run, all hosts together (default 1000000)\n"
+      "  --seconds S     length of each fixed-rate and idle run, and the longest a pinned run\n"
+      "                  writes (default 10)\n"
+      "  --entries N     entries of each lossless run, all hosts together (default 1000000);\n"
+      "                  pinned runs write N/2, the run under strace N/5\n"
+      "  --kills N       crash runs of each library a repetition (default 3)\n"
       "  --libs LIST     comma-separated, from:",
       program);
   for (const auto& name : AvailableSubjects()) std::printf(" %s", name.c_str());
   std::printf(
       " (default: all of them)\n"
-      "  --figures LIST  comma-separated, from:");
-  for (const char* figure : kFigures) std::printf(" %s", figure);
-  std::printf(
-      " (default: all)\n"
-      "                  floor: one thread writing the same lines with write(2), 1 host\n"
-      "                  pinned: more hosts than cores; these runs time every call and stop\n"
-      "                  writing after S seconds (--seconds) if their entries are not done\n"
-      "                  busy: 8 hosts beside 8 spinning threads on 4 cores (timed the same way)\n"
-      "                  idle: the logger open for S seconds with no entry; its threads'\n"
-      "                  wake-ups and CPU are also shown for the fixed-rate runs (rate)\n"
-      "                  syscalls: 1 host under strace -f, with a fifth of the entries\n"
-      "                  crash: a host killed with SIGKILL while it writes 100 entries/s\n"
-      "  --kills N       crash runs of each library a repetition (default 3)\n"
-      "  --help          this text\n");
+      "  --figures LIST  comma-separated, from the groups below (default: all)\n"
+      "  --help          this text\n"
+      "\n"
+      "Groups of figures:\n"
+      "  throughput  lossless entries/s, 1 and 4 hosts, 100 and 30 B, with CPU and peak RSS\n"
+      "  floor       one thread writing the same lines with write(2), beside the 1-host runs\n"
+      "  pinned      8 hosts on 6 cores, 4 on 3, 8 on 4: rate, CPU, worst call, and the\n"
+      "              share of the unpinned 4-host rate (every call timed)\n"
+      "  busy        8 hosts beside 8 spinning threads on 4 cores: rate kept, worst call\n"
+      "  latency     accepted-call latency, paced and flooding, 1 and 4 hosts\n"
+      "  burst       10,000 entries a host after 200 ms idle, 1 and 4 hosts, no retry\n"
+      "  rate        100, 1,000 and 10,000 entries/s for S seconds: CPU, RSS, and the\n"
+      "              library threads' wake-ups\n"
+      "  idle        the logger open for S seconds with no entry: its threads' wake-ups, CPU\n"
+      "  syscalls    system calls per MB, 1 host under strace -f (needs strace)\n"
+      "  crash       a host killed with SIGKILL while it writes 100 entries/s: the newest\n"
+      "              entry's age on disk, the entries missing, torn lines\n"
+      "The defaults take about 25 minutes on a quiet 15-core machine; for a quick look:\n"
+      "  %s --reps 1 --seconds 2 --entries 200000 --kills 1\n",
+      program);
 }
 
 std::vector<std::string> SplitList(const std::string& list) {
@@ -126,6 +135,7 @@ int ParseOptions(int argc, char** argv, Options& options) {
       options.settings.writeLimitSeconds = number;
     } else if (arg == "--entries" && ParseNumber(value, 4, 1e9, number)) {
       options.settings.entries = static_cast<std::int64_t>(number);
+      options.settings.pinnedEntries = std::max<std::int64_t>(8, options.settings.entries / 2);
       options.settings.tracedEntries = std::max<std::int64_t>(1, options.settings.entries / 5);
     } else if (arg == "--kills" && ParseNumber(value, 1, 100, number)) {
       options.settings.kills = static_cast<int>(number);
@@ -404,7 +414,7 @@ Plan MakePlan(const Options& options) {
         note, sizeof note,
         "the child runs on the first N CPUs it may use; %lld entries a run, or what the "
         "hosts wrote in %g s%s%s",
-        static_cast<long long>(settings.entries), settings.writeLimitSeconds,
+        static_cast<long long>(settings.pinnedEntries), settings.writeLimitSeconds,
         skipped.empty() ? "" : "; skipped, the machine has too few CPUs: ", skipped.c_str());
     rates.note = note;
     for (Section* section : {&rates, &cpu, &worst, &kept}) {

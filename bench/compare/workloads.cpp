@@ -224,8 +224,10 @@ Outcome Measure(const Job& job, Subject& subject, const std::string& dir,
     };
     switch (job.kind) {
       case JobKind::kThroughput: {
-        const std::int64_t mineCount =
-            (job.traced ? settings.tracedEntries : settings.entries) / hosts;
+        const std::int64_t mineCount = (job.traced      ? settings.tracedEntries
+                                        : job.cores > 0 ? settings.pinnedEntries
+                                                        : settings.entries) /
+                                       hosts;
         if (!timeEachCall) {
           for (std::int64_t i = 0; i < mineCount; ++i) losslessCall();
           break;

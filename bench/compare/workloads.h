@@ -25,9 +25,9 @@ struct Job {
   int textLength;
   int rate;  // entries a second, for kRate
   // The child runs on the first `cores` CPUs it may use (0: on all of them).
-  // A pinned lossless run times every call, from the first attempt to the
-  // accepted one, for its worst call, and its hosts stop after
-  // Settings::writeLimitSeconds if they have not written their entries.
+  // A pinned lossless run writes Settings::pinnedEntries, times every call,
+  // from the first attempt to the accepted one, for its worst call, and its
+  // hosts stop after Settings::writeLimitSeconds if they are not done.
   int cores = 0;
   // Threads that spin without pause, started before the hosts and stopped
   // once Finish has returned; they compete for the same cores.
@@ -44,6 +44,7 @@ struct Settings {
   int burstIdleMs = 200;
   double rateSeconds = 10;
   double writeLimitSeconds = 10;  // pinned lossless runs
+  std::int64_t pinnedEntries = 500000;
   std::int64_t tracedEntries = 200000;
   int kills = 3;  // crash runs a repetition
 };
