@@ -744,7 +744,7 @@ int main(int argc, char** argv) {
           out = RunChild(jobs[j], subjects[s], dir, settings);
         }
         results[j][s].push_back(out);
-        if (out.ran) timerNs.push_back(out.timerNs);
+        if (out.ran && out.timerNs > 0) timerNs.push_back(out.timerNs);
         char line[320];
         line[0] = '\0';
         if (!out.ran) {

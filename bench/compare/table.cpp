@@ -155,8 +155,10 @@ std::string Format(Unit unit, double v) {
         std::snprintf(text, sizeof text, "%.0fns", v);
       } else if (v < 1e6) {
         std::snprintf(text, sizeof text, "%.2fus", v / 1e3);
-      } else {
+      } else if (v < 1e9) {
         std::snprintf(text, sizeof text, "%.2fms", v / 1e6);
+      } else {
+        std::snprintf(text, sizeof text, "%.2fs", v / 1e9);
       }
       break;
     case Unit::kSeconds:
@@ -228,8 +230,10 @@ void PrintTable(const std::vector<Section>& sections, const std::vector<std::str
         continue;
       }
       for (std::size_t s = 0; s < libraries; ++s) {
-        std::printf("%-*s", static_cast<int>(cellWidth),
-                    Cell(Values(results, row, s), row.unit).c_str());
+        const std::string cell = Cell(Values(results, row, s), row.unit);
+        // A cell wider than its column still keeps one space before the next.
+        std::printf("%-*s%s", static_cast<int>(cellWidth), cell.c_str(),
+                    cell.size() >= cellWidth ? " " : "");
       }
       if (haveQx) {
         for (std::size_t p : peers) {
