@@ -9,7 +9,6 @@
 // the end. Run with --help for the options.
 #include <signal.h>
 #include <stdlib.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -22,13 +21,19 @@
 #include <ctime>
 #include <filesystem>
 #include <functional>
+#include <random>
 #include <string>
 #include <system_error>
 #include <thread>
 #include <vector>
 
+#include "children.h"
+#include "crash.h"
 #include "qxcommon.h"
 #include "subject.h"
+#include "table.h"
+#include "threads.h"
+#include "traced.h"
 #include "workloads.h"
 
 namespace {
@@ -41,25 +46,50 @@ struct Options {
   int reps = 5;
   Settings settings;
   std::vector<std::string> libs;
-  bool throughput = true;
-  bool latency = true;
-  bool burst = true;
-  bool rate = true;
+  std::vector<std::string> figures;
+  bool Wants(const char* figure) const {
+    return std::find(figures.begin(), figures.end(), figure) != figures.end();
+  }
 };
+
+// The groups of figures --figures selects from, in the order of the table.
+const char* const kFigures[] = {"throughput", "floor", "pinned", "busy",     "latency",
+                                "burst",      "rate",  "idle",   "syscalls", "crash"};
 
 void PrintUsage(const char* program) {
   std::printf(
       "usage: %s [options]\n"
       "  --reps N        repetitions of every run (default 5); figures are medians\n"
-      "  --seconds S     length of each fixed-rate run (default 10)\n"
-      "  --entries N     entries of each lossless run, all hosts together (default 1000000)\n"
+      "  --seconds S     length of each fixed-rate and idle run, and the longest a pinned run\n"
+      "                  writes (default 10)\n"
+      "  --entries N     entries of each lossless run, all hosts together (default 1000000);\n"
+      "                  pinned runs write N/2, the run under strace N/5\n"
+      "  --kills N       crash runs of each library a repetition (default 3)\n"
       "  --libs LIST     comma-separated, from:",
       program);
   for (const auto& name : AvailableSubjects()) std::printf(" %s", name.c_str());
   std::printf(
       " (default: all of them)\n"
-      "  --figures LIST  comma-separated, from: throughput latency burst rate (default: all)\n"
-      "  --help          this text\n");
+      "  --figures LIST  comma-separated, from the groups below (default: all)\n"
+      "  --help          this text\n"
+      "\n"
+      "Groups of figures:\n"
+      "  throughput  lossless entries/s, 1 and 4 hosts, 100 and 30 B, with CPU and peak RSS\n"
+      "  floor       one thread writing the same lines with write(2), beside the 1-host runs\n"
+      "  pinned      8 hosts on 6 cores, 4 on 3, 8 on 4: rate, CPU, worst call, and the\n"
+      "              share of the unpinned 4-host rate (every call timed)\n"
+      "  busy        8 hosts beside 8 spinning threads on 4 cores: rate kept, worst call\n"
+      "  latency     accepted-call latency, paced and flooding, 1 and 4 hosts\n"
+      "  burst       10,000 entries a host after 200 ms idle, 1 and 4 hosts, no retry\n"
+      "  rate        100, 1,000 and 10,000 entries/s for S seconds: CPU, RSS, and the\n"
+      "              library threads' wake-ups\n"
+      "  idle        the logger open for S seconds with no entry: its threads' wake-ups, CPU\n"
+      "  syscalls    system calls per MB, 1 host under strace -f (needs strace)\n"
+      "  crash       a host killed with SIGKILL while it writes 100 entries/s: the newest\n"
+      "              entry's age on disk, the entries missing, torn lines\n"
+      "The defaults take about 25 minutes on a quiet 15-core machine; for a quick look:\n"
+      "  %s --reps 1 --seconds 2 --entries 200000 --kills 1\n",
+      program);
 }
 
 std::vector<std::string> SplitList(const std::string& list) {
@@ -85,6 +115,7 @@ bool ParseNumber(const char* text, double low, double high, double& value) {
 // Answers 0 to go on, 1 for a bad command line, 2 after --help.
 int ParseOptions(int argc, char** argv, Options& options) {
   options.libs = AvailableSubjects();
+  options.figures.assign(std::begin(kFigures), std::end(kFigures));
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--help" || arg == "-h") {
@@ -101,8 +132,13 @@ int ParseOptions(int argc, char** argv, Options& options) {
       options.reps = static_cast<int>(number);
     } else if (arg == "--seconds" && ParseNumber(value, 0.1, 3600, number)) {
       options.settings.rateSeconds = number;
+      options.settings.writeLimitSeconds = number;
     } else if (arg == "--entries" && ParseNumber(value, 4, 1e9, number)) {
       options.settings.entries = static_cast<std::int64_t>(number);
+      options.settings.pinnedEntries = std::max<std::int64_t>(8, options.settings.entries / 2);
+      options.settings.tracedEntries = std::max<std::int64_t>(1, options.settings.entries / 5);
+    } else if (arg == "--kills" && ParseNumber(value, 1, 100, number)) {
+      options.settings.kills = static_cast<int>(number);
     } else if (arg == "--libs") {
       options.libs.clear();
       for (const auto& name : SplitList(value)) {
@@ -118,20 +154,17 @@ int ParseOptions(int argc, char** argv, Options& options) {
         return 1;
       }
     } else if (arg == "--figures") {
-      options.throughput = options.latency = options.burst = options.rate = false;
+      options.figures.clear();
       for (const auto& name : SplitList(value)) {
-        if (name == "throughput") {
-          options.throughput = true;
-        } else if (name == "latency") {
-          options.latency = true;
-        } else if (name == "burst") {
-          options.burst = true;
-        } else if (name == "rate") {
-          options.rate = true;
-        } else {
+        if (std::find(std::begin(kFigures), std::end(kFigures), name) == std::end(kFigures)) {
           std::fprintf(stderr, "%s: unknown figure %s\n", argv[0], name.c_str());
           return 1;
         }
+        options.figures.push_back(name);
+      }
+      if (options.figures.empty()) {
+        std::fprintf(stderr, "%s: --figures names no figure\n", argv[0]);
+        return 1;
       }
     } else {
       std::fprintf(stderr, "%s: bad option or value: %s %s\n", argv[0], arg.c_str(), value);
@@ -146,7 +179,18 @@ std::string JobLabel(const Job& job) {
   const char* hosts = job.hosts == 1 ? "host" : "hosts";
   switch (job.kind) {
     case JobKind::kThroughput:
-      std::snprintf(text, sizeof text, "lossless, %d %s, %d B", job.hosts, hosts, job.textLength);
+      if (job.busyLoops > 0) {
+        std::snprintf(text, sizeof text, "lossless, %d %s + %d busy loops on %d cores, %d B",
+                      job.hosts, hosts, job.busyLoops, job.cores, job.textLength);
+      } else if (job.traced) {
+        std::snprintf(text, sizeof text, "lossless, %d %s, %d B, under strace", job.hosts, hosts,
+                      job.textLength);
+      } else if (job.cores > 0) {
+        std::snprintf(text, sizeof text, "lossless, %d %s on %d cores, %d B", job.hosts, hosts,
+                      job.cores, job.textLength);
+      } else {
+        std::snprintf(text, sizeof text, "lossless, %d %s, %d B", job.hosts, hosts, job.textLength);
+      }
       break;
     case JobKind::kPaced:
       std::snprintf(text, sizeof text, "paced, %d %s", job.hosts, hosts);
@@ -155,236 +199,23 @@ std::string JobLabel(const Job& job) {
       std::snprintf(text, sizeof text, "flooding, %d %s", job.hosts, hosts);
       break;
     case JobKind::kBurst:
-      std::snprintf(text, sizeof text, "burst, %d B", job.textLength);
+      if (job.hosts == 1) {
+        std::snprintf(text, sizeof text, "burst, %d B", job.textLength);
+      } else {
+        std::snprintf(text, sizeof text, "burst, %d %s, %d B", job.hosts, hosts, job.textLength);
+      }
       break;
     case JobKind::kRate:
       std::snprintf(text, sizeof text, "%d entries/s", job.rate);
       break;
-  }
-  return text;
-}
-
-bool WriteAll(int fd, const void* data, std::size_t size) {
-  const char* p = static_cast<const char*>(data);
-  while (size > 0) {
-    const ssize_t n = ::write(fd, p, size);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    p += n;
-    size -= static_cast<std::size_t>(n);
-  }
-  return true;
-}
-
-std::size_t ReadAll(int fd, void* data, std::size_t size) {
-  char* p = static_cast<char*>(data);
-  std::size_t got = 0;
-  while (got < size) {
-    const ssize_t n = ::read(fd, p + got, size - got);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    got += static_cast<std::size_t>(n);
-  }
-  return got;
-}
-
-Outcome Failed(const char* what) {
-  Outcome out;
-  std::memset(&out, 0, sizeof out);
-  std::snprintf(out.error, sizeof out.error, "%s", what);
-  return out;
-}
-
-// Runs `job` through the library `name` in a new child process whose files
-// go to `dir`, which is removed afterwards. A child that hangs is ended by
-// its own alarm.
-Outcome RunChild(const Job& job, const std::string& name, const std::string& dir,
-                 const Settings& settings) {
-  std::error_code ec;
-  std::filesystem::create_directories(dir, ec);
-  if (ec) return Failed("cannot make the run's directory");
-  int fds[2];
-  if (::pipe(fds) != 0) return Failed("pipe failed");
-  std::fflush(stdout);
-  std::fflush(stderr);
-  const pid_t pid = ::fork();
-  if (pid < 0) {
-    ::close(fds[0]);
-    ::close(fds[1]);
-    return Failed("fork failed");
-  }
-  if (pid == 0) {
-    ::signal(SIGINT, SIG_DFL);
-    ::signal(SIGTERM, SIG_DFL);
-    ::close(fds[0]);
-    ::alarm(static_cast<unsigned>(900 + 3 * settings.rateSeconds));
-    Outcome out = Failed("unknown library");
-    if (auto subject = MakeSubject(name)) out = Measure(job, *subject, dir, settings);
-    const bool sent = WriteAll(fds[1], &out, sizeof out);
-    ::_exit(sent ? 0 : 1);
-  }
-  ::close(fds[1]);
-  Outcome out;
-  const std::size_t got = ReadAll(fds[0], &out, sizeof out);
-  ::close(fds[0]);
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  if (got != sizeof out || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-    char what[96];
-    if (WIFSIGNALED(status)) {
-      std::snprintf(what, sizeof what, "child ended by signal %d", WTERMSIG(status));
-    } else {
-      std::snprintf(what, sizeof what, "child ended with status %d", WEXITSTATUS(status));
-    }
-    out = Failed(what);
-  }
-  std::filesystem::remove_all(dir, ec);
-  return out;
-}
-
-enum class Unit { kRate, kNs, kSeconds, kMiB, kCount, kPercent };
-
-std::string Format(Unit unit, double v) {
-  char text[32];
-  switch (unit) {
-    case Unit::kRate:
-      if (v >= 1e6) {
-        std::snprintf(text, sizeof text, "%.2fM", v / 1e6);
-      } else if (v >= 1e3) {
-        std::snprintf(text, sizeof text, "%.1fk", v / 1e3);
-      } else {
-        std::snprintf(text, sizeof text, "%.0f", v);
-      }
+    case JobKind::kIdle:
+      std::snprintf(text, sizeof text, "idle, logger open");
       break;
-    case Unit::kNs:
-      if (v < 1e3) {
-        std::snprintf(text, sizeof text, "%.0fns", v);
-      } else if (v < 1e6) {
-        std::snprintf(text, sizeof text, "%.2fus", v / 1e3);
-      } else {
-        std::snprintf(text, sizeof text, "%.2fms", v / 1e6);
-      }
-      break;
-    case Unit::kSeconds:
-      std::snprintf(text, sizeof text, v < 10 ? "%.3fs" : "%.2fs", v);
-      break;
-    case Unit::kMiB:
-      std::snprintf(text, sizeof text, "%.1fMiB", v);
-      break;
-    case Unit::kCount:
-      std::snprintf(text, sizeof text, "%.0f", v);
-      break;
-    case Unit::kPercent:
-      std::snprintf(text, sizeof text, v < 10 ? "%.2f%%" : "%.1f%%", v);
+    case JobKind::kCrash:
+      std::snprintf(text, sizeof text, "SIGKILL at %d entries/s", job.rate);
       break;
   }
   return text;
-}
-
-double Median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  const std::size_t n = values.size();
-  return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-}
-
-// One line of the table: a figure of one job, read off each run's outcome.
-struct Row {
-  std::string label;
-  std::size_t job;
-  Unit unit;
-  std::function<double(const Outcome&)> value;
-  bool harness;  // the harness-only floor means something for this figure
-  // A peer's figure below this gives no ratio: next to nothing (say, the CPU
-  // of threads a library does not have) divides into noise.
-  double ratioFloor = 0;
-};
-
-struct Section {
-  std::string title;
-  std::vector<Row> rows;
-  std::string note;
-};
-
-// results[job][subject][rep]
-using Results = std::vector<std::vector<std::vector<Outcome>>>;
-
-std::vector<double> Values(const Results& results, const Row& row, std::size_t subject) {
-  std::vector<double> values;
-  for (const Outcome& out : results[row.job][subject]) {
-    if (out.ran) values.push_back(row.value(out));
-  }
-  return values;
-}
-
-std::string Cell(const std::vector<double>& values, Unit unit) {
-  if (values.empty()) return "-";
-  std::string cell = Format(unit, Median(values));
-  if (values.size() > 1) {
-    const auto range = std::minmax_element(values.begin(), values.end());
-    cell += " [" + Format(unit, *range.first) + "-" + Format(unit, *range.second) + "]";
-  }
-  return cell;
-}
-
-// The median over repetitions of qxcommon's figure divided by the peer's,
-// both from the same repetition.
-std::string RatioCell(const Results& results, const Row& row, std::size_t qx, std::size_t peer) {
-  std::vector<double> ratios;
-  const auto& mine = results[row.job][qx];
-  const auto& theirs = results[row.job][peer];
-  for (std::size_t r = 0; r < mine.size() && r < theirs.size(); ++r) {
-    if (!mine[r].ran || !theirs[r].ran) continue;
-    const double denominator = row.value(theirs[r]);
-    if (denominator <= row.ratioFloor) continue;
-    ratios.push_back(row.value(mine[r]) / denominator);
-  }
-  if (ratios.empty()) return "-";
-  char text[32];
-  const double m = Median(ratios);
-  std::snprintf(text, sizeof text, m < 10 ? "%.2fx" : "%.1fx", m);
-  return text;
-}
-
-void PrintTable(const std::vector<Section>& sections, const std::vector<std::string>& subjects,
-                const Results& results) {
-  const std::size_t labelWidth = 30;
-  const std::size_t cellWidth = 30;
-  const std::size_t ratioWidth = 11;
-  const std::size_t none = subjects.size() - 1;
-  std::vector<std::size_t> peers;
-  for (std::size_t s = 1; s < none; ++s) peers.push_back(s);
-  const bool haveQx = subjects[0] == "qxcommon";
-
-  std::printf("%-*s", static_cast<int>(labelWidth), "");
-  for (std::size_t s = 0; s < none; ++s) {
-    std::printf("%-*s", static_cast<int>(cellWidth), subjects[s].c_str());
-  }
-  if (haveQx) {
-    for (std::size_t p : peers) {
-      const std::string head = "qx/" + subjects[p];
-      std::printf("%-*s", static_cast<int>(ratioWidth), head.c_str());
-    }
-  }
-  std::printf("harness alone\n");
-
-  for (const Section& section : sections) {
-    std::printf("\n%s\n", section.title.c_str());
-    for (const Row& row : section.rows) {
-      std::printf("  %-*s", static_cast<int>(labelWidth - 2), row.label.c_str());
-      for (std::size_t s = 0; s < none; ++s) {
-        std::printf("%-*s", static_cast<int>(cellWidth),
-                    Cell(Values(results, row, s), row.unit).c_str());
-      }
-      if (haveQx) {
-        for (std::size_t p : peers) {
-          std::printf("%-*s", static_cast<int>(ratioWidth), RatioCell(results, row, 0, p).c_str());
-        }
-      }
-      std::printf("%s\n", row.harness ? Cell(Values(results, row, none), row.unit).c_str() : "");
-    }
-    if (!section.note.empty()) std::printf("  %s\n", section.note.c_str());
-  }
 }
 
 std::string LoadAverage() {
@@ -417,20 +248,56 @@ std::string Describe(const std::string& name) {
   return name;
 }
 
-// The jobs the options ask for, and the table's sections that read them.
+// The jobs the options ask for, the subjects that run them and the table's
+// sections that read them.
 struct Plan {
   std::vector<Job> jobs;
   std::vector<Section> sections;
+  // The libraries, then "none", then the reference subjects that take part
+  // only in some jobs.
+  std::vector<std::string> subjects;
+  std::size_t libraries = 0;
+  std::string strace;  // its path, when a traced job is planned
 };
+
+bool SameJob(const Job& a, const Job& b) {
+  return a.kind == b.kind && a.hosts == b.hosts && a.textLength == b.textLength &&
+         a.rate == b.rate && a.cores == b.cores && a.busyLoops == b.busyLoops &&
+         a.traced == b.traced;
+}
+
+// Whether `subject` takes part in `job`: the write(2) floor has one thread,
+// and it is compared with the lossless runs of one host only; idle and
+// crash and traced runs measure only the libraries.
+bool Takes(const std::string& subject, const Job& job) {
+  if (job.kind == JobKind::kIdle || job.kind == JobKind::kCrash || job.traced) {
+    return subject != "none" && subject != "floor";
+  }
+  if (subject == "floor") {
+    return job.kind == JobKind::kThroughput && job.hosts == 1 && job.cores == 0;
+  }
+  return true;
+}
 
 Plan MakePlan(const Options& options) {
   Plan plan;
   std::vector<Job>& jobs = plan.jobs;
   std::vector<Section>& sections = plan.sections;
   const Settings& settings = options.settings;
+  plan.subjects = options.libs;
+  plan.libraries = plan.subjects.size();
+  plan.subjects.push_back("none");
+  if (options.Wants("floor")) plan.subjects.push_back("floor");
   auto addJob = [&](Job job) {
     jobs.push_back(job);
     return jobs.size() - 1;
+  };
+  // The job that another figure has added already, else a new one.
+  auto jobIndex = [&](Job job) {
+    for (std::size_t j = 0; j < jobs.size(); ++j) {
+      if (SameJob(jobs[j], job)) return j;
+    }
+    return addJob(job);
   };
   const auto entriesPerSecond = [](const Outcome& o) {
     return static_cast<double>(o.accepted) / o.seconds;
@@ -440,7 +307,7 @@ Plan MakePlan(const Options& options) {
   };
   const auto rss = [](const Outcome& o) { return static_cast<double>(o.maxRssKb) / 1024.0; };
 
-  if (options.throughput) {
+  if (options.Wants("throughput")) {
     Section rates{
         "Lossless entries/s, hosts retry on false (first write to files closed; higher is better)",
         {},
@@ -451,9 +318,13 @@ Plan MakePlan(const Options& options) {
       for (int hosts : {1, 4}) {
         const std::size_t j = addJob({JobKind::kThroughput, hosts, length, 0});
         const std::string label = JobLabel(jobs[j]).substr(std::strlen("lossless, "));
-        rates.rows.push_back({label, j, Unit::kRate, entriesPerSecond, false});
-        cpu.rows.push_back({label, j, Unit::kSeconds, cpuPerMillion, true});
-        memory.rows.push_back({label, j, Unit::kMiB, rss, true});
+        Row rate = MakeRow(label, j, Unit::kRate, entriesPerSecond, false);
+        if (length == 100)
+          rate = WithGoal(rate, "lossless, " + label, true, hosts == 1 ? 9.5e6 : 6e6);
+        rates.rows.push_back(rate);
+        cpu.rows.push_back(MakeRow(label, j, Unit::kSeconds, cpuPerMillion, true));
+        memory.rows.push_back(WithGoal(MakeRow(label, j, Unit::kMiB, rss, true),
+                                       "peak RSS, lossless, " + label, false, 6));
       }
     }
     char note[128];
@@ -465,7 +336,126 @@ Plan MakePlan(const Options& options) {
     sections.push_back(cpu);
     sections.push_back(memory);
   }
-  if (options.latency) {
+  if (options.Wants("floor")) {
+    Section floor{
+        "write(2) floor: one thread appends the stamped lines to a 64 KiB buffer, written to a "
+        "file opened O_APPEND when full (not a library; higher is better)",
+        {},
+        "the stamp \"YYYY-MM-DD hh:mm:ss \" is formatted again only when the second changes; "
+        "same host loop, entries and check as the libraries"};
+    Section share{
+        "Lossless entries/s, 1 host, divided by the write(2) floor of the same repetition (higher "
+        "is better)",
+        {},
+        ""};
+    const std::size_t reference = plan.subjects.size() - 1;
+    for (int length : {100, 30}) {
+      const std::size_t j = jobIndex({JobKind::kThroughput, 1, length, 0});
+      const std::string label = JobLabel(jobs[j]).substr(std::strlen("lossless, "));
+      Row rate = MakeRow(label, j, Unit::kRate, entriesPerSecond, false);
+      rate.only = "floor";
+      floor.rows.push_back(rate);
+      Row ratio = MakeRow(label, j, Unit::kRatio, entriesPerSecond, false);
+      ratio.value = RatioToSubject(j, reference, entriesPerSecond);
+      ratio.ratios = false;
+      if (length == 100)
+        ratio = WithGoal(ratio, "lossless, 1 host, 100 B / write(2) floor", true, 0.7);
+      share.rows.push_back(ratio);
+    }
+    sections.push_back(floor);
+    sections.push_back(share);
+  }
+  if (options.Wants("pinned")) {
+    Section rates{
+        "Lossless entries/s, 100 B, pinned to fewer cores than threads (higher is better)", {}, ""};
+    Section cpu{"Process CPU seconds per million entries, same runs (lower is better)", {}, ""};
+    Section worst{
+        "Worst single call, same runs (a refused call timed with its retries; lower is better)",
+        {},
+        ""};
+    Section kept{
+        "Pinned entries/s divided by the unpinned 4-host rate of the same repetition (goal for "
+        "qxcommon: at least 0.5)",
+        {},
+        ""};
+    const std::size_t unpinned = jobIndex({JobKind::kThroughput, 4, 100, 0});
+    const int cpus = AllowedCpus();
+    std::string skipped;
+    for (const auto& [hosts, cores] : {std::pair<int, int>{8, 6}, {4, 3}, {8, 4}}) {
+      char label[64];
+      std::snprintf(label, sizeof label, "%d hosts on %d cores", hosts, cores);
+      if (cores > cpus) {
+        skipped += std::string(skipped.empty() ? "" : "; ") + label;
+        continue;
+      }
+      Job job{JobKind::kThroughput, hosts, 100, 0};
+      job.cores = cores;
+      const std::size_t j = jobIndex(job);
+      const std::string pinned = std::string("lossless, ") + label;
+      Row rate = MakeRow(label, j, Unit::kRate, entriesPerSecond, false);
+      if (cores != 4) rate = WithGoal(rate, pinned, true, 3e6);
+      rates.rows.push_back(rate);
+      Row perMillion = MakeRow(label, j, Unit::kSeconds, cpuPerMillion, true);
+      if (cores == 6)
+        perMillion =
+            WithGoal(perMillion, std::string("CPU per million entries, ") + label, false, 2);
+      cpu.rows.push_back(perMillion);
+      worst.rows.push_back(MakeRow(
+          label, j, Unit::kNs, [](const Outcome& o) { return o.worstCallNs; }, true));
+      if (cores != 4) {
+        Row ratio = MakeRow(label, j, Unit::kRatio, entriesPerSecond, false);
+        ratio.value = RatioToJob(j, unpinned, entriesPerSecond);
+        ratio.ratios = false;
+        kept.rows.push_back(WithGoal(ratio, pinned + " / 4 hosts unpinned", true, 0.5));
+      }
+    }
+    char note[256];
+    std::snprintf(
+        note, sizeof note,
+        "the child runs on the first N CPUs it may use; %lld entries a run, or what the "
+        "hosts wrote in %g s%s%s",
+        static_cast<long long>(settings.pinnedEntries), settings.writeLimitSeconds,
+        skipped.empty() ? "" : "; skipped, the machine has too few CPUs: ", skipped.c_str());
+    rates.note = note;
+    for (Section* section : {&rates, &cpu, &worst, &kept}) {
+      if (!section->rows.empty()) sections.push_back(*section);
+    }
+    if (rates.rows.empty()) {
+      Section none{"Runs pinned to fewer cores than threads", {}, note};
+      sections.push_back(none);
+    }
+  }
+  if (options.Wants("busy")) {
+    Section busy{
+        "8 lossless hosts beside 8 busy loops, all on 4 cores, 100 B (higher rate, lower worst "
+        "call is better)",
+        {},
+        ""};
+    if (AllowedCpus() < 4) {
+      busy.note = "skipped: the machine has fewer than 4 CPUs";
+    } else {
+      Job alone{JobKind::kThroughput, 8, 100, 0};
+      alone.cores = 4;
+      Job loaded = alone;
+      loaded.busyLoops = 8;
+      const std::size_t reference = jobIndex(alone);
+      const std::size_t j = jobIndex(loaded);
+      busy.rows.push_back(MakeRow("entries/s", j, Unit::kRate, entriesPerSecond, false));
+      Row kept = MakeRow("rate kept", j, Unit::kRatio, entriesPerSecond, false);
+      kept.value = RatioToJob(j, reference, entriesPerSecond);
+      kept.ratios = false;
+      busy.rows.push_back(WithGoal(kept, "8 hosts beside 8 busy loops: rate kept", true, 0.3));
+      busy.rows.push_back(WithGoal(MakeRow(
+                                       "worst single call", j, Unit::kNs,
+                                       [](const Outcome& o) { return o.worstCallNs; }, true),
+                                   "8 hosts beside 8 busy loops: worst call", false, 25e6));
+      busy.note =
+          "the spinning threads start before the hosts and stop after the files are closed; rate "
+          "kept: divided by the rate of 8 hosts on 4 cores without them, same repetition";
+    }
+    sections.push_back(busy);
+  }
+  if (options.Wants("latency")) {
     Section latency{
         "Accepted-call latency, 100 B, no retry (one clock pair included; lower is better)",
         {},
@@ -475,19 +465,28 @@ Plan MakePlan(const Options& options) {
       for (int hosts : {1, 4}) {
         const std::size_t j = addJob({kind, hosts, 100, 0});
         const std::string label = JobLabel(jobs[j]);
-        latency.rows.push_back(
-            {label + " p50", j, Unit::kNs, [](const Outcome& o) { return o.p50; }, true});
-        latency.rows.push_back(
-            {label + " p99", j, Unit::kNs, [](const Outcome& o) { return o.p99; }, true});
-        latency.rows.push_back(
-            {label + " p99.9", j, Unit::kNs, [](const Outcome& o) { return o.p999; }, true});
-        share.rows.push_back({label, j, Unit::kPercent,
-                              [](const Outcome& o) {
-                                return o.calls > 0 ? 100.0 * static_cast<double>(o.accepted) /
-                                                         static_cast<double>(o.calls)
-                                                   : 0;
-                              },
-                              false});
+        latency.rows.push_back(MakeRow(
+            label + " p50", j, Unit::kNs, [](const Outcome& o) { return o.p50; }, true));
+        Row p99 = MakeRow(
+            label + " p99", j, Unit::kNs, [](const Outcome& o) { return o.p99; }, true);
+        Row p999 = MakeRow(
+            label + " p99.9", j, Unit::kNs, [](const Outcome& o) { return o.p999; }, true);
+        if (kind == JobKind::kFlood && hosts == 4) {
+          p99 = WithGoal(p99, "accepted call, " + label + " p99", false, 1500);
+          p999 = WithGoal(p999, "accepted call, " + label + " p99.9", false, 5000);
+        } else if (kind == JobKind::kPaced && hosts == 1) {
+          p999 = WithGoal(p999, "accepted call, " + label + " p99.9", false, 2000);
+        }
+        latency.rows.push_back(p99);
+        latency.rows.push_back(p999);
+        share.rows.push_back(MakeRow(
+            label, j, Unit::kPercent,
+            [](const Outcome& o) {
+              return o.calls > 0
+                         ? 100.0 * static_cast<double>(o.accepted) / static_cast<double>(o.calls)
+                         : 0;
+            },
+            false));
       }
     }
     char note[200];
@@ -501,24 +500,34 @@ Plan MakePlan(const Options& options) {
     sections.push_back(latency);
     sections.push_back(share);
   }
-  if (options.burst) {
+  if (options.Wants("burst")) {
     Section burst{
-        "Entries accepted of a 10,000-entry burst after 200 ms idle, 1 host, no retry (higher is "
-        "better)",
+        "Entries accepted of a 10,000-entry burst from each host after 200 ms idle, no retry "
+        "(higher is better)",
         {},
-        "spdlog and glog block instead of refusing, so they accept all 10,000; "
-        "qxcommon's false answers are lost entries"};
-    for (int length : {100, 30}) {
-      const std::size_t j = addJob({JobKind::kBurst, 1, length, 0});
-      char label[32];
-      std::snprintf(label, sizeof label, "%d B", length);
-      burst.rows.push_back({label, j, Unit::kCount,
-                            [](const Outcome& o) { return static_cast<double>(o.accepted); },
-                            false});
+        "spdlog and glog block instead of refusing, so they accept every entry; qxcommon's false "
+        "answers are lost entries, and its lowest figure matters: the goal holds in every run"};
+    for (const auto& [hosts, length] : {std::pair<int, int>{1, 100}, {1, 30}, {4, 100}}) {
+      const std::size_t j = addJob({JobKind::kBurst, hosts, length, 0});
+      char label[48];
+      std::snprintf(label, sizeof label, hosts == 1 ? "%d host, %d B" : "%d hosts x 10,000, %d B",
+                    hosts, length);
+      Row accepted = MakeRow(
+          label, j, Unit::kCount, [](const Outcome& o) { return static_cast<double>(o.accepted); },
+          false);
+      if (length == 100) {
+        accepted = WithGoal(accepted, std::string("burst after idle, ") + label, true,
+                            hosts == 1 ? 9990 : 39000);
+      }
+      burst.rows.push_back(accepted);
     }
     sections.push_back(burst);
   }
-  if (options.rate) {
+  // The runs whose library threads are counted: the idle run, then the
+  // fixed-rate runs.
+  std::vector<std::size_t> quiet;
+  if (options.Wants("idle")) quiet.push_back(addJob({JobKind::kIdle, 0, 100, 0}));
+  if (options.Wants("rate")) {
     char title[160];
     std::snprintf(title, sizeof title,
                   "Fixed rate, 1 host, 100 B, %g s: process CPU seconds (lower is better)",
@@ -532,24 +541,136 @@ Plan MakePlan(const Options& options) {
     Section memory{"Same runs: peak RSS of the process (lower is better)", {}, ""};
     for (int rate : {100, 1000, 10000}) {
       const std::size_t j = addJob({JobKind::kRate, 1, 100, rate});
+      quiet.push_back(j);
       const std::string label = JobLabel(jobs[j]);
-      cpu.rows.push_back(
-          {label, j, Unit::kSeconds, [](const Outcome& o) { return o.processCpu; }, true});
-      threads.rows.push_back({label, j, Unit::kPercent,
-                              [](const Outcome& o) { return 100.0 * o.libraryCpu / o.seconds; },
-                              false, 0.1});
-      memory.rows.push_back({label, j, Unit::kMiB, rss, true});
+      cpu.rows.push_back(MakeRow(
+          label, j, Unit::kSeconds, [](const Outcome& o) { return o.processCpu; }, true));
+      Row share = MakeRow(
+          label, j, Unit::kPercent,
+          [](const Outcome& o) { return 100.0 * o.libraryCpu / o.seconds; }, false);
+      share.ratioFloor = 0.1;
+      threads.rows.push_back(share);
+      memory.rows.push_back(
+          WithGoal(MakeRow(label, j, Unit::kMiB, rss, true), "peak RSS, " + label, false, 6));
     }
     sections.push_back(cpu);
     sections.push_back(threads);
     sections.push_back(memory);
   }
+  if (!quiet.empty()) {
+    char title[200];
+    std::snprintf(title, sizeof title,
+                  "Wake-ups a second of the library's threads, 1 host, 100 B, %g s runs (lower is "
+                  "better)",
+                  settings.rateSeconds);
+    Section wakeups{title, {}, ""};
+    Section cpu{"Same runs: CPU time of the library's threads per 10 s (lower is better)",
+                {},
+                "no ratio to less than 0.5 wake-ups a second or 1 ms of CPU"};
+    for (std::size_t j : quiet) {
+      const std::string label = JobLabel(jobs[j]);
+      Row rate = MakeRow(
+          label, j, Unit::kPerSecond,
+          [](const Outcome& o) { return o.libraryWakeups / o.threadSeconds; }, false);
+      rate.ratioFloor = 0.5;
+      if (jobs[j].kind == JobKind::kIdle)
+        rate = WithGoal(rate, "idle: wake-ups a second", false, 1);
+      wakeups.rows.push_back(rate);
+      Row time = MakeRow(
+          label, j, Unit::kNs,
+          [](const Outcome& o) { return o.libraryThreadCpu / o.threadSeconds * 10 * 1e9; }, false);
+      time.ratioFloor = 1e6;
+      if (jobs[j].kind == JobKind::kIdle) time = WithGoal(time, "idle: CPU per 10 s", false, 2e6);
+      cpu.rows.push_back(time);
+    }
+    wakeups.note =
+        "voluntary + involuntary context switches of every thread but the main thread and the "
+        "host, from /proc/self/task, from the hosts' start until just before Finish (glog has no "
+        "thread of its own)";
+    sections.push_back(wakeups);
+    sections.push_back(cpu);
+  }
+  if (options.Wants("syscalls")) {
+    Section calls{
+        "System calls per MB on disk, 1 host, 100 B lossless, under strace -f (lower is better)",
+        {},
+        ""};
+    plan.strace = FindStrace();
+    if (plan.strace.empty()) {
+      calls.note = "not measured: strace is not installed (Debian: strace)";
+    } else {
+      Job job{JobKind::kThroughput, 1, 100, 0};
+      job.traced = true;
+      const std::size_t j = addJob(job);
+      const auto perMb = [](double calls, const Outcome& o) {
+        return o.bytesOnDisk > 0 ? calls / (static_cast<double>(o.bytesOnDisk) / 1e6) : 0;
+      };
+      Row library = MakeRow(
+          "library threads", j, Unit::kNumber,
+          [perMb](const Outcome& o) { return perMb(static_cast<double>(o.libraryCalls), o); },
+          false);
+      library.ratioFloor = 0.5;
+      calls.rows.push_back(WithGoal(library, "system calls per MB, library threads", false, 5));
+      calls.rows.push_back(MakeRow(
+          "all threads", j, Unit::kNumber,
+          [perMb](const Outcome& o) {
+            return perMb(static_cast<double>(o.libraryCalls + o.hostCalls + o.mainCalls), o);
+          },
+          false));
+      char note[320];
+      std::snprintf(
+          note, sizeof note,
+          "%lld entries; every call of each thread but the main thread and the host, then of all "
+          "(the host's, retries included, and the main thread's from letting the host go to the "
+          "files closed); MB = 10^6 bytes (glog writes from the host thread)",
+          static_cast<long long>(settings.tracedEntries));
+      calls.note = note;
+    }
+    sections.push_back(calls);
+  }
+  if (options.Wants("crash")) {
+    Section crash{
+        "A host killed with SIGKILL while it writes 100 entries/s (lower is better)", {}, ""};
+    const std::size_t j = addJob({JobKind::kCrash, 1, 0, 100});
+    crash.rows.push_back(WithGoal(MakeRow(
+                                      "newest entry's age, worst", j, Unit::kSeconds,
+                                      [](const Outcome& o) { return o.crashWorstAge; }, false),
+                                  "SIGKILL at 100/s: newest entry's age", false, 0.5));
+    crash.rows.push_back(MakeRow(
+        "entries missing, worst", j, Unit::kCount,
+        [](const Outcome& o) { return static_cast<double>(o.crashMissing); }, false));
+    Row torn = MakeRow(
+        "torn lines, all kills", j, Unit::kCount,
+        [](const Outcome& o) { return static_cast<double>(o.crashTorn); }, false);
+    torn.ratios = false;
+    crash.rows.push_back(WithGoal(torn, "SIGKILL at 100/s: torn lines", false, 0));
+    char note[400];
+    std::snprintf(
+        note, sizeof note,
+        "%d kills of each library a repetition, each 2 to 4 s (at random) after its first entry; "
+        "age: the kill's time less the call time of the newest whole entry on disk; missing: "
+        "accepted but not on disk; torn: a last line without its \"\\n\", or a line naming "
+        "\"crash\" that is not one whole entry",
+        settings.kills);
+    crash.note = note;
+    sections.push_back(crash);
+  }
   return plan;
+}
+
+// This program's own path, for running it again under strace.
+std::string ProgramPath() {
+  std::error_code ec;
+  const auto path = std::filesystem::read_symlink("/proc/self/exe", ec);
+  return ec ? std::string() : path.string();
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 4 && std::strcmp(argv[1], "--traced-child") == 0) {
+    return TracedChildMain(argv[2], argv[3]);
+  }
   Options options;
   const int parsed = ParseOptions(argc, argv, options);
   if (parsed != 0) return parsed == 2 ? 0 : 2;
@@ -557,9 +678,9 @@ int main(int argc, char** argv) {
 
   const Plan plan = MakePlan(options);
   const std::vector<Job>& jobs = plan.jobs;
-
-  std::vector<std::string> subjects = options.libs;
-  subjects.push_back("none");
+  const std::vector<std::string>& subjects = plan.subjects;
+  const std::string program = ProgramPath();
+  std::mt19937 random(std::random_device{}());
 
   const char* tmp = std::getenv("TMPDIR");
   std::string pattern =
@@ -583,7 +704,7 @@ int main(int argc, char** argv) {
   std::strftime(started, sizeof started, "%Y-%m-%d %H:%M:%S", std::localtime(&now));
   std::printf("Side-by-side comparison, %s, %u cores, load average %s at the start\n", started,
               std::thread::hardware_concurrency(), LoadAverage().c_str());
-  for (std::size_t s = 0; s + 1 < subjects.size(); ++s) {
+  for (std::size_t s = 0; s < plan.libraries; ++s) {
     std::printf("  %s\n", Describe(subjects[s]).c_str());
   }
   std::printf(
@@ -605,20 +726,31 @@ int main(int argc, char** argv) {
       // right after the same other one.
       for (std::size_t k = 0; k < subjects.size() && !g_interrupted; ++k) {
         const std::size_t s = (k + static_cast<std::size_t>(rep)) % subjects.size();
+        if (!Takes(subjects[s], jobs[j])) {
+          results[j][s].push_back(Skipped());
+          continue;
+        }
         if (tty) {
           std::fprintf(stderr, "\r\033[Krepetition %d/%d: %s, %s", rep + 1, options.reps,
                        JobLabel(jobs[j]).c_str(), subjects[s].c_str());
         }
         const std::string dir = root + "/" + std::to_string(j) + "-" + subjects[s];
-        const Outcome out = RunChild(jobs[j], subjects[s], dir, settings);
+        Outcome out;
+        if (jobs[j].kind == JobKind::kCrash) {
+          out = RunCrash(subjects[s], dir, settings, random);
+        } else if (jobs[j].traced) {
+          out = RunTraced(jobs[j], subjects[s], dir, settings, plan.strace, program);
+        } else {
+          out = RunChild(jobs[j], subjects[s], dir, settings);
+        }
         results[j][s].push_back(out);
-        if (out.ran) timerNs.push_back(out.timerNs);
+        if (out.ran && out.timerNs > 0) timerNs.push_back(out.timerNs);
         char line[320];
         line[0] = '\0';
         if (!out.ran) {
           std::snprintf(line, sizeof line, "RUN FAILED: %s, %s, repetition %d: %s",
                         subjects[s].c_str(), JobLabel(jobs[j]).c_str(), rep + 1, out.error);
-        } else if (subjects[s] != "none") {
+        } else if (subjects[s] != "none" && jobs[j].kind != JobKind::kCrash) {
           ++checks;
           if (out.onDisk != out.accepted) {
             std::snprintf(
@@ -651,11 +783,12 @@ int main(int argc, char** argv) {
                 Median(timerNs));
   }
   std::printf("\n");
-  PrintTable(plan.sections, subjects, results);
+  PrintTable(plan.sections, subjects, plan.libraries, results);
   std::printf(
       "\nDisk checks (lines on disk ending in the entry text = entries accepted): %lld run, %zu "
       "failed\n",
       static_cast<long long>(checks), failures.size());
   for (const auto& f : failures) std::printf("  %s\n", f.c_str());
+  PrintGoals(plan.sections, subjects, results);
   return failures.empty() ? 0 : 1;
 }

@@ -26,14 +26,18 @@ class Subject {
 
 // The libraries this build can compare, in the order of the table: always
 // "qxcommon", then "spdlog" and "glog" when they were found at configure
-// time. "none" (the harness alone, every call accepted, nothing written) is
-// not listed; it gives the floor of the CPU and memory figures.
+// time. Two subjects that are not libraries are not listed: "none" (the
+// harness alone, every call accepted, nothing written) gives the floor of
+// the CPU and memory figures, and "floor" (one thread formatting lines into
+// a buffer written with write(2), for one host only) the floor of the
+// lossless rate.
 std::vector<std::string> AvailableSubjects();
 // A new subject of that name, or null for an unknown name.
 std::unique_ptr<Subject> MakeSubject(const std::string& name);
 
 std::unique_ptr<Subject> MakeQxcommonSubject();
 std::unique_ptr<Subject> MakeNoneSubject();
+std::unique_ptr<Subject> MakeFloorSubject();
 #if defined(QXCOMPARE_HAVE_SPDLOG)
 std::unique_ptr<Subject> MakeSpdlogSubject();
 #endif

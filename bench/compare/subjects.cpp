@@ -63,6 +63,7 @@ std::vector<std::string> AvailableSubjects() {
 std::unique_ptr<Subject> MakeSubject(const std::string& name) {
   if (name == "qxcommon") return MakeQxcommonSubject();
   if (name == "none") return MakeNoneSubject();
+  if (name == "floor") return MakeFloorSubject();
 #if defined(QXCOMPARE_HAVE_SPDLOG)
   if (name == "spdlog") return MakeSpdlogSubject();
 #endif

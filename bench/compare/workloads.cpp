@@ -4,6 +4,7 @@
 // lets all hosts go at once, and the same retry (yield, then call again).
 #include "workloads.h"
 
+#include <pthread.h>
 #include <sys/resource.h>
 #include <time.h>
 
@@ -18,16 +19,29 @@
 #include <thread>
 #include <vector>
 
+#include "threads.h"
+#include "traced.h"
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
 constexpr int kPacedBurst = 32;
 
-double ThreadCpuSeconds() {
+double ThreadCpuSeconds(clockid_t clock = CLOCK_THREAD_CPUTIME_ID) {
   timespec ts{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  clock_gettime(clock, &ts);
   return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
+
+// The CPU seconds of the given threads together.
+double ThreadsCpuSeconds(std::vector<std::thread>& threads) {
+  double sum = 0;
+  for (auto& t : threads) {
+    clockid_t clock{};
+    if (pthread_getcpuclockid(t.native_handle(), &clock) == 0) sum += ThreadCpuSeconds(clock);
+  }
+  return sum;
 }
 
 double ProcessCpuSeconds(const rusage& usage) {
@@ -108,6 +122,18 @@ std::int64_t CountEntries(const std::string& dir, const std::string& text) {
   return ec ? -1 : count;
 }
 
+std::int64_t DiskBytes(const std::string& dir) {
+  std::int64_t bytes = 0;
+  std::error_code ec;
+  for (auto it = std::filesystem::recursive_directory_iterator(dir, ec);
+       !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+    if (it->symlink_status().type() != std::filesystem::file_type::regular) continue;
+    const auto size = std::filesystem::file_size(it->path(), ec);
+    if (!ec) bytes += static_cast<std::int64_t>(size);
+  }
+  return bytes;
+}
+
 void SetError(Outcome& out, const char* text) {
   std::snprintf(out.error, sizeof out.error, "%s", text);
 }
@@ -116,10 +142,12 @@ void SetError(Outcome& out, const char* text) {
 // own stacks while they run and each tally has a cache line of its own, so
 // the harness adds no traffic between the hosts' caches.
 struct alignas(64) HostTally {
+  int tid = 0;
   std::int64_t calls = 0;
   std::int64_t accepted = 0;
   std::size_t samples = 0;  // timed accepted calls stored in its array
   double cpu = 0;           // its own CPU seconds while it ran
+  std::int64_t worstNs = 0;
 };
 
 }  // namespace
@@ -143,6 +171,7 @@ Outcome Measure(const Job& job, Subject& subject, const std::string& dir,
   const std::string text = EntryText(job.textLength);
   const int hosts = job.hosts;
   const bool timed = job.kind == JobKind::kPaced || job.kind == JobKind::kFlood;
+  const bool timeEachCall = job.kind == JobKind::kThroughput && job.cores > 0;
   const std::int64_t timedCalls =
       job.kind == JobKind::kPaced ? static_cast<std::int64_t>(settings.pacedBursts) * kPacedBurst
                                   : settings.floodCalls;
@@ -169,6 +198,8 @@ Outcome Measure(const Job& job, Subject& subject, const std::string& dir,
     std::int64_t calls = 0;
     std::int64_t accepted = 0;
     std::size_t stored = 0;
+    std::int64_t worstNs = 0;
+    tallies[static_cast<std::size_t>(h)].tid = CurrentTid();
     ready.fetch_add(1);
     while (!go.load(std::memory_order_acquire)) {
     }
@@ -193,8 +224,24 @@ Outcome Measure(const Job& job, Subject& subject, const std::string& dir,
     };
     switch (job.kind) {
       case JobKind::kThroughput: {
-        const std::int64_t mineCount = settings.entries / hosts;
-        for (std::int64_t i = 0; i < mineCount; ++i) losslessCall();
+        const std::int64_t mineCount = (job.traced      ? settings.tracedEntries
+                                        : job.cores > 0 ? settings.pinnedEntries
+                                                        : settings.entries) /
+                                       hosts;
+        if (!timeEachCall) {
+          for (std::int64_t i = 0; i < mineCount; ++i) losslessCall();
+          break;
+        }
+        const auto limit =
+            Clock::now() + std::chrono::duration_cast<Clock::duration>(
+                               std::chrono::duration<double>(settings.writeLimitSeconds));
+        for (std::int64_t i = 0; i < mineCount; ++i) {
+          const auto t0 = Clock::now();
+          losslessCall();
+          const auto t1 = Clock::now();
+          worstNs = std::max<std::int64_t>(worstNs, std::chrono::nanoseconds(t1 - t0).count());
+          if (t1 >= limit) break;
+        }
         break;
       }
       case JobKind::kPaced:
@@ -211,6 +258,9 @@ Outcome Measure(const Job& job, Subject& subject, const std::string& dir,
           ++calls;
           if (subject.Write(entry)) ++accepted;
         }
+        break;
+      case JobKind::kIdle:
+      case JobKind::kCrash:
         break;
       case JobKind::kRate: {
         const long period = 1000000000L / job.rate;
@@ -231,33 +281,80 @@ Outcome Measure(const Job& job, Subject& subject, const std::string& dir,
     tally.calls = calls;
     tally.accepted = accepted;
     tally.samples = stored;
+    tally.worstNs = worstNs;
   };
+
+  std::atomic<bool> stopBusy{false};
+  std::atomic<int> busyReady{0};
+  std::vector<int> busyTids(static_cast<std::size_t>(job.busyLoops), 0);
+  std::vector<std::thread> busy;
+  for (int b = 0; b < job.busyLoops; ++b) {
+    busy.emplace_back([&, b] {
+      busyTids[static_cast<std::size_t>(b)] = CurrentTid();
+      busyReady.fetch_add(1);
+      while (!stopBusy.load(std::memory_order_relaxed)) {
+      }
+    });
+  }
+  while (busyReady.load() < job.busyLoops) std::this_thread::yield();
 
   std::vector<std::thread> threads;
   threads.reserve(static_cast<std::size_t>(hosts));
   for (int h = 0; h < hosts; ++h) threads.emplace_back(host, h);
   while (ready.load() < hosts) std::this_thread::yield();
 
+  out.mainTid = CurrentTid();
+  std::vector<int> harnessTids{out.mainTid};
+  for (int h = 0; h < hosts; ++h) {
+    const int tid = tallies[static_cast<std::size_t>(h)].tid;
+    harnessTids.push_back(tid);
+    if (h < kMaxHostTids) out.hostTids[h] = tid;
+  }
+  harnessTids.insert(harnessTids.end(), busyTids.begin(), busyTids.end());
+  // /proc is read only where the run's length is fixed, so that the reads
+  // never lengthen a timed run.
+  const bool sampleThreads = job.kind == JobKind::kIdle || job.kind == JobKind::kRate;
+  std::vector<ThreadSample> threads0;
+  if (sampleThreads) threads0 = SampleThreads();
+  const auto sampled0 = Clock::now();
+
   rusage before{};
   getrusage(RUSAGE_SELF, &before);
+  const double busy0 = ThreadsCpuSeconds(busy);
   const double main0 = ThreadCpuSeconds();
   const auto start = Clock::now();
+  if (job.traced) MarkTraceWindowStart();
   go.store(true, std::memory_order_release);
+  if (job.kind == JobKind::kIdle) {
+    std::this_thread::sleep_for(std::chrono::duration<double>(settings.rateSeconds));
+  }
   for (auto& t : threads) t.join();
+  if (sampleThreads) {
+    const ThreadDelta library = OtherThreads(threads0, SampleThreads(), harnessTids);
+    out.threadSeconds = std::chrono::duration<double>(Clock::now() - sampled0).count();
+    out.libraryThreads = library.threads;
+    out.libraryWakeups = static_cast<double>(library.switches);
+    out.libraryThreadCpu = static_cast<double>(library.cpuNs) * 1e-9;
+  }
   subject.Finish();
+  if (job.traced) MarkTraceWindowEnd();
   const auto end = Clock::now();
   const double main1 = ThreadCpuSeconds();
+  const double busy1 = ThreadsCpuSeconds(busy);
   rusage after{};
   getrusage(RUSAGE_SELF, &after);
+  stopBusy.store(true, std::memory_order_relaxed);
+  for (auto& t : busy) t.join();
 
   out.ran = true;
   out.seconds = std::chrono::duration<double>(end - start).count();
   out.processCpu = ProcessCpuSeconds(after) - ProcessCpuSeconds(before);
-  out.libraryCpu = out.processCpu - (main1 - main0);
+  out.libraryCpu = out.processCpu - (main1 - main0) - (busy1 - busy0);
   for (const auto& t : tallies) {
     out.libraryCpu -= t.cpu;
     out.calls += t.calls;
     out.accepted += t.accepted;
+    out.worstCallNs = std::max(out.worstCallNs, static_cast<double>(t.worstNs));
   }
   out.maxRssKb = after.ru_maxrss;
 
@@ -275,6 +372,9 @@ Outcome Measure(const Job& job, Subject& subject, const std::string& dir,
     out.p99 = Quantile(all, 0.99);
     out.p999 = Quantile(all, 0.999);
   }
-  if (subject.WritesFiles()) out.onDisk = CountEntries(dir, text);
+  if (subject.WritesFiles()) {
+    out.onDisk = CountEntries(dir, text);
+    out.bytesOnDisk = DiskBytes(dir);
+  }
   return out;
 }
