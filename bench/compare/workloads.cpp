@@ -145,9 +145,10 @@ struct alignas(64) HostTally {
   int tid = 0;
   std::int64_t calls = 0;
   std::int64_t accepted = 0;
-  std::size_t samples = 0;  // timed accepted calls stored in its array
-  double cpu = 0;           // its own CPU seconds while it ran
-  std::int64_t worstNs = 0;
+  std::size_t samples = 0;          // timed accepted calls stored in its array
+  double cpu = 0;                   // its own CPU seconds while it ran
+  std::int64_t worstNs = 0;         // longest wait for one entry, retries included
+  std::int64_t worstAttemptNs = 0;  // longest single call
 };
 
 }  // namespace
@@ -199,6 +200,7 @@ Outcome Measure(const Job& job, Subject& subject, const std::string& dir,
     std::int64_t accepted = 0;
     std::size_t stored = 0;
     std::int64_t worstNs = 0;
+    std::int64_t worstAttemptNs = 0;
     tallies[static_cast<std::size_t>(h)].tid = CurrentTid();
     ready.fetch_add(1);
     while (!go.load(std::memory_order_acquire)) {
@@ -235,11 +237,24 @@ Outcome Measure(const Job& job, Subject& subject, const std::string& dir,
         const auto limit =
             Clock::now() + std::chrono::duration_cast<Clock::duration>(
                                std::chrono::duration<double>(settings.writeLimitSeconds));
+        // Each call is timed on its own, and each entry from its first call
+        // to the one that was accepted.
         for (std::int64_t i = 0; i < mineCount; ++i) {
-          const auto t0 = Clock::now();
-          losslessCall();
-          const auto t1 = Clock::now();
-          worstNs = std::max<std::int64_t>(worstNs, std::chrono::nanoseconds(t1 - t0).count());
+          const auto first = Clock::now();
+          auto t0 = first;
+          auto t1 = first;
+          for (;;) {
+            ++calls;
+            const bool ok = subject.Write(entry);
+            t1 = Clock::now();
+            worstAttemptNs =
+                std::max<std::int64_t>(worstAttemptNs, std::chrono::nanoseconds(t1 - t0).count());
+            if (ok) break;
+            std::this_thread::yield();
+            t0 = Clock::now();
+          }
+          ++accepted;
+          worstNs = std::max<std::int64_t>(worstNs, std::chrono::nanoseconds(t1 - first).count());
           if (t1 >= limit) break;
         }
         break;
@@ -282,6 +297,7 @@ Outcome Measure(const Job& job, Subject& subject, const std::string& dir,
     tally.accepted = accepted;
     tally.samples = stored;
     tally.worstNs = worstNs;
+    tally.worstAttemptNs = worstAttemptNs;
   };
 
   std::atomic<bool> stopBusy{false};
@@ -355,6 +371,7 @@ Outcome Measure(const Job& job, Subject& subject, const std::string& dir,
     out.calls += t.calls;
     out.accepted += t.accepted;
     out.worstCallNs = std::max(out.worstCallNs, static_cast<double>(t.worstNs));
+    out.worstAttemptNs = std::max(out.worstAttemptNs, static_cast<double>(t.worstAttemptNs));
   }
   out.maxRssKb = after.ru_maxrss;
 

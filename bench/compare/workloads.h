@@ -66,7 +66,8 @@ struct Outcome {
   std::int64_t onDisk;         // lines on disk that end in the entry text; -1 if not counted
   std::uint32_t timerNs;       // median of two back-to-back clock reads in this process
   double p50, p99, p999;       // accepted-call latency in ns (latency jobs)
-  double worstCallNs;          // longest single call, retries included (pinned lossless jobs)
+  double worstCallNs;          // longest wait for one entry, retries included (pinned jobs)
+  double worstAttemptNs;       // longest single call, one attempt (pinned lossless jobs)
   int mainTid;                 // thread ids of the child's main thread and of its first
   int hostTids[kMaxHostTids];  // hosts (0 past the last), which tell the threads apart
   // The library's own threads (every thread other than the main thread, the
