@@ -1,8 +1,12 @@
 // Included first when clang compiles a host in MSVC mode against MinGW's C
-// and C++ library headers (MSVC's own are not at hand): the few MinGW macros
-// that would otherwise put an MSVC __declspec where only a GNU attribute may
-// stand, and one that MinGW's headers derive from GCC's own target macros.
+// and C++ library headers (MSVC's own are not at hand). MinGW's headers take
+// a compiler without __GNUC__ for MSVC itself: they make __attribute__ a
+// macro of nothing, which MSVC's headers never do and which would silently
+// drop every attribute of the host's own code, and they put an MSVC
+// __declspec where only a GNU attribute may stand. One macro they derive
+// from GCC's own target macros is given as well.
 #include <_mingw.h>
+#undef __attribute__
 #undef __MINGW_NOTHROW
 #define __MINGW_NOTHROW __attribute__((__nothrow__))
 #undef __MINGW_ATTRIB_NORETURN
