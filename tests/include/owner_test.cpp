@@ -298,8 +298,8 @@ TEST(LayerFormat, AZeroByteInTheMessageMakesABinaryEntryAndANullFormatWritesNoth
   EXPECT_TRUE(fake.accepted[0].binary);
   EXPECT_EQ(fake.accepted[0].bytes, std::string("a\0b", 3));
   const char* none = nullptr;
-  EXPECT_FALSE(owner.Printf(none));
-  EXPECT_FALSE(owner.Info(none));
+  EXPECT_FALSE(owner.Printf(none, 1));
+  EXPECT_FALSE(owner.Info(none, 1));
   EXPECT_EQ(fake.writeCalls, 1);
 }
 
