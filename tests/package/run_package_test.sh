@@ -119,6 +119,14 @@ grep -qF "FileVersion:     5, 0, 0, 1" <<<"$printed" ||
 [ "$(entry_of "$work/cmake-run")" = "[INF] built with cmake" ] ||
   fail "the find_package consumer's file holds: $(entry_of "$work/cmake-run")"
 
+# A package of that host would depend on the versions of the library that
+# accept it: dpkg-shlibdeps reads them from the installed library's shlibs.
+mkdir -p "$work/shlibdeps/debian"
+: >"$work/shlibdeps/debian/control"
+shlibdeps=$(cd "$work/shlibdeps" && dpkg-shlibdeps -O "$work/cmake-build/consumer" 2>/dev/null)
+grep -qF "libqxcommon5 (>= $version), libqxcommon5 (<< 5.1)" <<<"$shlibdeps" ||
+  fail "dpkg-shlibdeps gives the consumer: $shlibdeps"
+
 echo "== a consumer built with pkg-config"
 # shellcheck disable=SC2046 # pkg-config's answer is split into its flags
 g++ -std=c++17 -Wall -Wextra -Werror tests/package/consumer/consumer.cpp \
