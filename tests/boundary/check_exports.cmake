@@ -12,8 +12,9 @@ set(defined "")
 string(REPLACE "\n" ";" lines "${listing}")
 foreach(line IN LISTS lines)
   # "<address> <type> <name>[@version]". The version node itself shows as
-  # an absolute symbol of its name, which is no function.
-  if(line MATCHES "^[0-9a-fA-F]+ +A +QXCOMMON_5$")
+  # an absolute symbol of its name (llvm-nm adds its version), which is no
+  # function.
+  if(line MATCHES "^[0-9a-fA-F]+ +A +QXCOMMON_5(@@QXCOMMON_5)?$")
     continue()
   endif()
   if(line MATCHES "^[0-9a-fA-F]+ +([A-Za-z]) +([^ @]+)")
