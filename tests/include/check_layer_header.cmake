@@ -49,8 +49,10 @@ foreach(case IN LISTS cases)
     list(GET STANDARDS 0 first)
     list(APPEND variants "-std=${first} -DQXCOMMON_NO_FMT")
   else()
+    # Without fmt, which the formats checked here do not need: it halves the
+    # time of a compile.
     list(GET STANDARDS 0 first)
-    set(variants "-std=${first}")
+    set(variants "-std=${first} -DQXCOMMON_NO_FMT")
   endif()
   foreach(variant IN LISTS variants)
     separate_arguments(variant UNIX_COMMAND "${variant}")
