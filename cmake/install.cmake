@@ -1,14 +1,17 @@
-# Installs the header, the shared library, a CMake package config
+# Installs the headers, the shared library, a CMake package config
 # (find_package(qxcommon) gives qxcommon::qxcommon) and a pkg-config file.
+# Each rule names its component, which cmake/packaging.cmake makes a Debian
+# package of: `runtime` the shared library a host runs with, `dev` what a
+# host is built with.
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
 install(TARGETS qxcommon
   EXPORT qxcommonTargets
-  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
-  ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
-  RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
-  PUBLIC_HEADER DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT runtime NAMELINK_COMPONENT dev
+  ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT dev
+  RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime
+  PUBLIC_HEADER DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT dev)
 
 # Windows: beside the DLL (bin/) its PDB; beside the MinGW import library
 # (lib/libqxcommon.dll.a, which the CMake package and the .pc file name) the
@@ -25,7 +28,8 @@ set(QXCOMMON_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/qxcommon)
 
 install(EXPORT qxcommonTargets
   NAMESPACE qxcommon::
-  DESTINATION ${QXCOMMON_CMAKE_DIR})
+  DESTINATION ${QXCOMMON_CMAKE_DIR}
+  COMPONENT dev)
 
 configure_package_config_file(
   ${CMAKE_CURRENT_LIST_DIR}/qxcommonConfig.cmake.in
@@ -37,7 +41,8 @@ write_basic_package_version_file(
 install(FILES
   ${CMAKE_CURRENT_BINARY_DIR}/qxcommonConfig.cmake
   ${CMAKE_CURRENT_BINARY_DIR}/qxcommonConfigVersion.cmake
-  DESTINATION ${QXCOMMON_CMAKE_DIR})
+  DESTINATION ${QXCOMMON_CMAKE_DIR}
+  COMPONENT dev)
 
 if(CMAKE_BUILD_TYPE STREQUAL "Debug")
   set(QXCOMMON_PC_LIBNAME qxcommond)
@@ -50,4 +55,5 @@ file(RELATIVE_PATH QXCOMMON_PC_TO_PREFIX /prefix/${CMAKE_INSTALL_LIBDIR}/pkgconf
 string(REGEX REPLACE "/$" "" QXCOMMON_PC_TO_PREFIX "${QXCOMMON_PC_TO_PREFIX}")
 configure_file(${CMAKE_CURRENT_LIST_DIR}/qxcommon.pc.in ${CMAKE_CURRENT_BINARY_DIR}/qxcommon.pc @ONLY)
 install(FILES ${CMAKE_CURRENT_BINARY_DIR}/qxcommon.pc
-  DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+  DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig
+  COMPONENT dev)

@@ -17,6 +17,7 @@ file(MAKE_DIRECTORY ${WORK_DIR})
 run("install" ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix})
 foreach(installed
     include/qxcommon.h
+    include/qxcommon.hpp
     ${LIBDIR}/${LIBRARY_NAME}
     ${LIBDIR}/cmake/qxcommon/qxcommonConfig.cmake
     ${LIBDIR}/cmake/qxcommon/qxcommonConfigVersion.cmake
@@ -30,10 +31,13 @@ set(flags "")
 if(SANITIZE)
   set(flags "-fsanitize=${SANITIZE}")
 endif()
+# Warnings are errors: a C++17 header read as C++14 only warns of some of
+# what it uses.
+set(cxxflags "-Werror ${flags}")
 run("configure consumer" ${CMAKE_COMMAND} -S ${CONSUMER_DIR} -B ${build} -G ${GENERATOR}
   -DCMAKE_CXX_COMPILER=${CXX} -DCMAKE_BUILD_TYPE=${BUILD_TYPE}
   -DCMAKE_PREFIX_PATH=${prefix}
-  "-DCMAKE_CXX_FLAGS=${flags}" "-DCMAKE_EXE_LINKER_FLAGS=${flags}")
+  "-DCMAKE_CXX_FLAGS=${cxxflags}" "-DCMAKE_EXE_LINKER_FLAGS=${flags}")
 run("build consumer" ${CMAKE_COMMAND} --build ${build})
 run("run consumer" ${build}/consumer)
 if(NOT run_output MATCHES "FileVersion:     5, 0, 0, 1\n")
