@@ -2,13 +2,11 @@
 // the words after it.
 #include <unistd.h>
 
-#include <cstring>
 #include <string>
 #include <vector>
 
 #include "cli.h"
 #include "commands.h"
-#include "qxcommon.h"
 
 namespace {
 
@@ -22,7 +20,10 @@ const char kUsage[] =
     "  prune     remove the oldest dated log files beyond what is kept\n"
     "\n"
     "qxlog COMMAND --help describes a command; qxlog --version prints the\n"
-    "library's version text.\n";
+    "version.\n";
+
+// "qxlog 5.0.0.1": the project's version, which the build hands over.
+const char kVersion[] = "qxlog " QXLOG_VERSION "\n";
 
 }  // namespace
 
@@ -36,9 +37,8 @@ int Main(int argc, char** argv) {
   const std::string command = argv[1];
   const std::vector<std::string> args(argv + 2, argv + argc);
   if (command == "--version") {
-    const char* text = GetVersionInfo();
-    return qxlog::WriteAll(STDOUT_FILENO, text, std::strlen(text)) ? qxlog::kExitOk
-                                                                   : qxlog::kExitFailure;
+    return qxlog::WriteAll(STDOUT_FILENO, kVersion, sizeof kVersion - 1) ? qxlog::kExitOk
+                                                                         : qxlog::kExitFailure;
   }
   if (command == "--help" || command == "-h" || command == "help") {
     return qxlog::WriteAll(STDOUT_FILENO, kUsage, sizeof kUsage - 1) ? qxlog::kExitOk

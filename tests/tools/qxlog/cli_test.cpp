@@ -10,11 +10,14 @@
 
 namespace {
 
-TEST(CliTest, PrintsTheLibrarysVersionText) {
+TEST(CliTest, PrintsItsVersionOnOneLine) {
   const qxtest::RunResult r = qxtest::RunQxlog({"--version"});
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.out, GetVersionInfo());
-  EXPECT_NE(r.out.find("FileVersion:     5, 0, 0, 1\n"), std::string::npos);
+  // The tool's version is the library's it was built with.
+  const SQxVersion v = QueryProductVersion();
+  EXPECT_EQ(r.out, "qxlog " + std::to_string(v.wMajor) + "." + std::to_string(v.wMinor) + "." +
+                       std::to_string(v.wRevision) + "." + std::to_string(v.wBuild) + "\n");
+  EXPECT_EQ(r.out, "qxlog 5.0.0.1\n");
 }
 
 TEST(CliTest, EachSubcommandHasHelp) {
