@@ -64,8 +64,8 @@ std::vector<bool> FilesInUse(const std::vector<LogFile>& files, const Date& toda
   bool liveFound = false;
   for (std::size_t i = 0; i < files.size(); ++i) {
     const LogFile& f = files[i];
-    const bool dated = !(today < f.parsed.date);  // today or earlier
-    const bool live = dated && !liveFound;
+    // The newest plain file dated today or earlier: no gzipped file is written.
+    const bool live = !f.parsed.compressed && !(today < f.parsed.date) && !liveFound;
     liveFound = liveFound || live;
     inUse[i] = live || !(f.parsed.date < today) || f.modified > now - kRecentSeconds;
   }

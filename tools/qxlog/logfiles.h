@@ -33,9 +33,9 @@ bool ListLogFiles(int dirFd, const std::string& name, std::vector<LogFile>* out,
 void SortNewestFirst(std::vector<LogFile>* files);
 
 // The files that prune and compress leave alone, whatever they are asked:
-// those dated `today` or later, the newest file dated today or earlier (the
-// one being written, in monthly mode or without date roll-over even when a
-// later-dated stray file lies beside it), and every file modified within a
+// those dated `today` or later, the newest file not gzipped dated today or
+// earlier (the one being written, in monthly mode or without date roll-over
+// even when a later-dated stray file lies beside it), and every file modified within a
 // minute of clock reading `now`. `files` must be sorted newest first;
 // answers one flag per file.
 std::vector<bool> FilesInUse(const std::vector<LogFile>& files, const Date& today,

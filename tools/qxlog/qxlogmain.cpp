@@ -18,6 +18,7 @@ const char kUsage[] =
     "  decode    print the datagrams of UDP fallback files\n"
     "  replay    send the datagrams of a UDP fallback file again\n"
     "  prune     remove the oldest dated log files beyond what is kept\n"
+    "  compress  gzip the dated log files older than some days\n"
     "\n"
     "qxlog COMMAND --help describes a command; qxlog --version prints the\n"
     "version.\n";
@@ -49,6 +50,7 @@ int Main(int argc, char** argv) {
   if (command == "decode") return qxlog::RunDecode(args);
   if (command == "replay") return qxlog::RunReplay(args);
   if (command == "prune") return qxlog::RunPrune(args);
+  if (command == "compress") return qxlog::RunCompress(args);
   const std::string message = "qxlog: unknown command " + command + " (see qxlog --help)\n";
   (void)qxlog::WriteAll(STDERR_FILENO, message.data(), message.size());
   return qxlog::kExitUsage;

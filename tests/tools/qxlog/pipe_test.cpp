@@ -16,6 +16,7 @@
 
 #include "logentries.h"
 #include "qxlogprocess.h"
+#include "scopedenvironment.h"
 #include "support/tempdir.h"
 
 namespace {
@@ -38,37 +39,7 @@ std::string TodaysFile(const std::string& name) {
   return name + text;
 }
 
-// Variables of the environment set for the qxlog runs of one test, and put
-// back as they were afterwards.
-class ScopedEnvironment {
- public:
-  explicit ScopedEnvironment(const std::vector<std::pair<std::string, std::string>>& values) {
-    for (const auto& v : values) {
-      const char* old = std::getenv(v.first.c_str());
-      m_saved.push_back({v.first, old != nullptr, old != nullptr ? old : ""});
-      ::setenv(v.first.c_str(), v.second.c_str(), 1);
-    }
-  }
-  ~ScopedEnvironment() {
-    for (const Saved& s : m_saved) {
-      if (s.was) {
-        ::setenv(s.name.c_str(), s.value.c_str(), 1);
-      } else {
-        ::unsetenv(s.name.c_str());
-      }
-    }
-  }
-  ScopedEnvironment(const ScopedEnvironment&) = delete;
-  ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
-
- private:
-  struct Saved {
-    std::string name;
-    bool was;
-    std::string value;
-  };
-  std::vector<Saved> m_saved;
-};
+using qxtest::ScopedEnvironment;
 
 // 2025-03-09 10:00:00 UTC, the seamed qxlog's clock.
 const char kSeamedNow[] = "1741514400";

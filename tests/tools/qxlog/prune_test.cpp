@@ -14,39 +14,15 @@
 #include <string>
 #include <vector>
 
+#include "datedfiles.h"
 #include "qxlogprocess.h"
 #include "support/tempdir.h"
 
 namespace {
 
-// Sets the modification time of `path` to `age` seconds ago.
-bool SetAge(const std::string& path, std::time_t age) {
-  const timespec times[2] = {{std::time(nullptr) - age, 0}, {std::time(nullptr) - age, 0}};
-  return ::utimensat(AT_FDCWD, path.c_str(), times, 0) == 0;
-}
-
-// "_YYYY_MM_DD" of the local date `days` days before today (after it, for
-// a negative count).
-std::string DaysAgo(int days) {
-  const std::time_t t = std::time(nullptr) - static_cast<std::time_t>(days) * 86400;
-  std::tm local{};
-  ::localtime_r(&t, &local);
-  char text[16];
-  std::strftime(text, sizeof text, "_%Y_%m_%d", &local);
-  return text;
-}
-
-std::vector<std::string> Listing(const std::string& dir) {
-  std::vector<std::string> names;
-  DIR* d = ::opendir(dir.c_str());
-  while (const dirent* e = d == nullptr ? nullptr : ::readdir(d)) {
-    const std::string n = e->d_name;
-    if (n != "." && n != "..") names.push_back(n);
-  }
-  if (d != nullptr) ::closedir(d);
-  std::sort(names.begin(), names.end());
-  return names;
-}
+using qxtest::DaysAgo;
+using qxtest::Listing;
+using qxtest::SetAge;
 
 class PruneTest : public ::testing::Test {
  protected:
@@ -55,8 +31,7 @@ class PruneTest : public ::testing::Test {
     ::tzset();
     m_today = DaysAgo(0);
     // The test and qxlog must see the same date.
-    const std::time_t now = std::time(nullptr);
-    if (now % 86400 > 86400 - 120) GTEST_SKIP() << "skipped in the two minutes before midnight UTC";
+    if (qxtest::NearMidnightUtc()) GTEST_SKIP() << "skipped in the two minutes before midnight UTC";
 
     // app: today's plain and numbered files, and files 2, 5 (numbered too),
     // 7 (gzipped) and 10 days old, 1,000 bytes each.
