@@ -71,8 +71,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   size -= 2;
   const Result whole = Walk(data, size, size == 0 ? 1 : size, 1u << 20);
   const Result pieces = Walk(data, size, piece, room);
-  const std::size_t shorter = whole.out.size() < pieces.out.size() ? whole.out.size()
-                                                                    : pieces.out.size();
+  const std::size_t shorter =
+      whole.out.size() < pieces.out.size() ? whole.out.size() : pieces.out.size();
   Check(whole.out.compare(0, shorter, pieces.out, 0, shorter) == 0);
   if (whole.out.size() < kMaxOutput && pieces.out.size() < kMaxOutput) {
     Check(whole.damaged == pieces.damaged);

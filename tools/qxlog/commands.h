@@ -17,6 +17,7 @@ int RunDecode(const std::vector<std::string>& args);
 int RunReplay(const std::vector<std::string>& args);
 int RunPrune(const std::vector<std::string>& args);
 int RunCompress(const std::vector<std::string>& args);
+int RunSend(const std::vector<std::string>& args);
 
 // Called by compress after each step of gzipping a file X: "written" (all of
 // X.gz.tmp written), "synced" (X.gz.tmp on disk and closed), "renamed" (X.gz

@@ -135,8 +135,8 @@ bool CompressFile(int dirFd, const std::string& shownDir, const LogFile& listed,
   if (::fstatat(dirFd, tmp.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0) {
     if (!S_ISREG(old.st_mode) || ::unlinkat(dirFd, tmp.c_str(), 0) != 0) {
       ::close(in);
-      *error = "cannot replace " + shownTmp + (S_ISREG(old.st_mode) ? ": " + ErrnoText(errno)
-                                                               : ": it is not a regular file");
+      *error = "cannot replace " + shownTmp +
+               (S_ISREG(old.st_mode) ? ": " + ErrnoText(errno) : ": it is not a regular file");
       return false;
     }
   }
@@ -190,8 +190,8 @@ bool CompressFile(int dirFd, const std::string& shownDir, const LogFile& listed,
   }
   // The new name must be on the disk before the old file may go.
   if (::fsync(dirFd) != 0) {
-    *error = "cannot flush the directory after making " + shownDir + gz + ": " +
-             ErrnoText(errno) + "; " + name + " is kept";
+    *error = "cannot flush the directory after making " + shownDir + gz + ": " + ErrnoText(errno) +
+             "; " + name + " is kept";
     return false;
   }
   Step("renamed");
@@ -212,12 +212,10 @@ void SetCompressStepHook(CompressStepHook hook) { g_stepHook = hook; }
 int RunCompress(const std::vector<std::string>& args) {
   ParsedArgs parsed;
   int status = kExitOk;
-  if (!StartCommand(kCommand, kUsage,
-                    {{'d', "dir", true},
-                     {'n', "name", true},
-                     {0, "older-than", true},
-                     {0, "dry-run", false}},
-                    args, false, &parsed, &status)) {
+  if (!StartCommand(
+          kCommand, kUsage,
+          {{'d', "dir", true}, {'n', "name", true}, {0, "older-than", true}, {0, "dry-run", false}},
+          args, false, &parsed, &status)) {
     return status;
   }
   std::string error;
@@ -288,8 +286,7 @@ int RunCompress(const std::vector<std::string>& args) {
   ::close(dirFd);
   const std::string noun = count == 1 ? " file, " : " files, ";
   const std::string summary =
-      dryRun ? "would compress " + std::to_string(count) + noun + std::to_string(bytes) +
-                   " bytes\n"
+      dryRun ? "would compress " + std::to_string(count) + noun + std::to_string(bytes) + " bytes\n"
              : "compressed " + std::to_string(count) + noun + std::to_string(bytes) +
                    " bytes into " + std::to_string(gzBytes) + " bytes\n";
   if (!WriteAll(STDOUT_FILENO, summary.data(), summary.size())) status = kExitFailure;

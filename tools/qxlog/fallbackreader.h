@@ -26,14 +26,14 @@ namespace qxlog {
 class FallbackReader {
  public:
   enum class State {
-    kReading,    // Next may answer more datagrams
-    kEnd,        // every byte was read as whole datagrams
-    kDamaged,    // the bytes at offset() are no datagram (fault())
-    kTruncated,  // the file ends inside the datagram at offset()
-    kReadError,  // reading failed (readError() holds errno)
-    kSkipped,    // with resync: the bytes from skipStart() to offset() were no
-                 // datagrams (fault() says what was found at skipStart());
-                 // Next goes on after them
+    kReading,      // Next may answer more datagrams
+    kEnd,          // every byte was read as whole datagrams
+    kDamaged,      // the bytes at offset() are no datagram (fault())
+    kTruncated,    // the file ends inside the datagram at offset()
+    kReadError,    // reading failed (readError() holds errno)
+    kSkipped,      // with resync: the bytes from skipStart() to offset() were no
+                   // datagrams (fault() says what was found at skipStart());
+                   // Next goes on after them
     kGzipDamaged,  // a gzipped file's compressed bytes are damaged or cut
                    // short; offset() is where the decompressed bytes stop
   };

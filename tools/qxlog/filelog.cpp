@@ -320,8 +320,8 @@ bool FileLog::UpdateLink(std::string* error) {
   const bool listed = fd >= 0 && ListLogFiles(fd, m_name, &files);
   if (fd >= 0) ::close(fd);
   if (!listed) {
-    *error = "cannot read the directory " + m_dir + " for the link " + m_link + ": " +
-             ErrnoText(errno);
+    *error =
+        "cannot read the directory " + m_dir + " for the link " + m_link + ": " + ErrnoText(errno);
     return false;
   }
   const Date today = LocalDate(g_clock());

@@ -30,8 +30,8 @@ class GzipInflater {
   // Decompresses from the `inSize` bytes at `in` into the `outSize` bytes of
   // room at `out`; `inUsed` and `outMade` get how many were taken and made.
   // Answers kOk with nothing made only when it needs more bytes or room.
-  Result Inflate(const std::uint8_t* in, std::size_t inSize, std::size_t* inUsed,
-                 std::uint8_t* out, std::size_t outSize, std::size_t* outMade);
+  Result Inflate(const std::uint8_t* in, std::size_t inSize, std::size_t* inUsed, std::uint8_t* out,
+                 std::size_t outSize, std::size_t* outMade);
 
   // Whether the bytes taken so far end at the end of a member, which is
   // where whole gzip data ends.

@@ -17,6 +17,7 @@ const char kUsage[] =
     "  recv      receive UDP logger datagrams into dated log files or standard output\n"
     "  decode    print the datagrams of UDP fallback files\n"
     "  replay    send the datagrams of a UDP fallback file again\n"
+    "  send      send texts or lines of standard input as UDP logger datagrams\n"
     "  prune     remove the oldest dated log files beyond what is kept\n"
     "  compress  gzip the dated log files older than some days\n"
     "\n"
@@ -49,6 +50,7 @@ int Main(int argc, char** argv) {
   if (command == "recv") return qxlog::RunRecv(args);
   if (command == "decode") return qxlog::RunDecode(args);
   if (command == "replay") return qxlog::RunReplay(args);
+  if (command == "send") return qxlog::RunSend(args);
   if (command == "prune") return qxlog::RunPrune(args);
   if (command == "compress") return qxlog::RunCompress(args);
   const std::string message = "qxlog: unknown command " + command + " (see qxlog --help)\n";

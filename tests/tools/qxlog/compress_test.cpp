@@ -43,7 +43,8 @@ std::string Gunzip(const std::string& path, bool* ok) {
   if (f == nullptr) return out;
   char buffer[65536];
   int n;
-  while ((n = gzread(f, buffer, sizeof buffer)) > 0) out.append(buffer, static_cast<std::size_t>(n));
+  while ((n = gzread(f, buffer, sizeof buffer)) > 0)
+    out.append(buffer, static_cast<std::size_t>(n));
   int error = Z_OK;
   (void)gzerror(f, &error);
   *ok = n == 0 && error == Z_OK;
@@ -106,18 +107,18 @@ TEST_F(CompressTest, GzipsClosedFilesOlderThanTheDaysAndNothingElse) {
   ASSERT_EQ(::stat(Path(d3).c_str(), &before), 0);
   const std::vector<std::string> listed = Listing(Logs());
 
-  const std::vector<std::string> args = {"compress", "-d", Logs(), "-n", "app", "--older-than", "2"};
+  const std::vector<std::string> args = {"compress", "-d",           Logs(), "-n",
+                                         "app",      "--older-than", "2"};
   std::vector<std::string> dry = args;
   dry.push_back("--dry-run");
   const qxtest::RunResult preview = qxtest::RunQxlog(dry);
   EXPECT_EQ(preview.status, 0) << preview.err;
-  EXPECT_EQ(preview.out, "would compress " + Path(d8) + " (0 bytes)\nwould compress " + Path(d3) +
-                             " (" + std::to_string(Content(3, 2000).size()) +
-                             " bytes)\nwould compress " + Path(d3n) + " (" +
-                             std::to_string(Content(4, 10).size()) + " bytes)\n" +
-                             "would compress 3 files, " +
-                             std::to_string(Content(3, 2000).size() + Content(4, 10).size()) +
-                             " bytes\n");
+  EXPECT_EQ(preview.out,
+            "would compress " + Path(d8) + " (0 bytes)\nwould compress " + Path(d3) + " (" +
+                std::to_string(Content(3, 2000).size()) + " bytes)\nwould compress " + Path(d3n) +
+                " (" + std::to_string(Content(4, 10).size()) + " bytes)\n" +
+                "would compress 3 files, " +
+                std::to_string(Content(3, 2000).size() + Content(4, 10).size()) + " bytes\n");
   EXPECT_EQ(Listing(Logs()), listed) << "a dry run changes nothing";
 
   const qxtest::RunResult r = qxtest::RunQxlog(args);
@@ -209,7 +210,8 @@ TEST_F(CompressTest, ACrashAfterAnyStepLeavesTheFileOrAWholeGzipCopy) {
         qxtest::RunQxlog({"compress", "-d", Logs(), "-n", "app", "--older-than", "1"});
     EXPECT_EQ(r.status, 0) << row.step << ": " << r.err;
     ExpectGzipped(file, content);
-    EXPECT_EQ(Listing(Logs()), (std::vector<std::string>{file + ".gz", "app" + DaysAgo(0) + ".log"}))
+    EXPECT_EQ(Listing(Logs()),
+              (std::vector<std::string>{file + ".gz", "app" + DaysAgo(0) + ".log"}))
         << row.step;
     for (const std::string& n : Listing(Logs())) ASSERT_EQ(::unlink(Path(n).c_str()), 0);
   }

@@ -213,21 +213,22 @@ TEST_F(DecodeTest, ReadsGzippedFilesAsTheyDecompress) {
   struct Row {
     const char* what;
     std::string file;
-    std::string error;     // what standard error starts with, after the file's name
-    bool allPrinted;       // else a part of the datagrams, from the first on
+    std::string error;  // what standard error starts with, after the file's name
+    bool allPrinted;    // else a part of the datagrams, from the first on
   };
+  const std::string damagedAt = "the gzip data is damaged at compressed byte ";
   const Row rows[] = {
       {"cut short", whole.substr(0, whole.size() - 30),
        "the gzip data ends early, after " + std::to_string(whole.size() - 30) +
            " compressed bytes: the file is cut short; the datagrams read end at byte ",
        false},
-      {"a flipped bit in the compressed bytes", flipped, "the gzip data is damaged at compressed byte ",
-       false},
-      {"a wrong check sum", crc, "the gzip data is damaged at compressed byte ", true},
-      {"bytes after the gzip data", whole + "trailing", "the gzip data is damaged at compressed byte " +
-           std::to_string(whole.size()) + ": bytes after the end of the gzip data; the datagrams "
-           "read end at byte " + std::to_string(m_file.size()) + " of the decompressed data (9 "
-           "datagrams before it)\n", true},
+      {"a flipped bit in the compressed bytes", flipped, damagedAt, false},
+      {"a wrong check sum", crc, damagedAt, true},
+      {"bytes after the gzip data", whole + "trailing",
+       damagedAt + std::to_string(whole.size()) +
+           ": bytes after the end of the gzip data; the datagrams read end at byte " +
+           std::to_string(m_file.size()) + " of the decompressed data (9 datagrams before it)\n",
+       true},
       {"a damaged datagram inside", qxtest::Gzip(m_file + std::string(4, '\0')),
        "damaged at byte " + std::to_string(m_file.size()) +
            " of the decompressed data: length field says 0, a datagram has 25 to 8192 bytes (9 "

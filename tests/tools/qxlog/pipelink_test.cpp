@@ -129,7 +129,8 @@ TEST(PipeLinkTest, TakesThePlaceOfNothingButALink) {
        "the link's name app_current.log matches app_*.log, the pattern of the log files that "
        "prune and a forwarding glob look at"},
       {dir.Join("missing/current"), "cannot reach the directory of the link " +
-                                        dir.Join("missing/current") + ": No such file or directory"},
+                                        dir.Join("missing/current") +
+                                        ": No such file or directory"},
       {dir.Join("blocked"), "cannot make the link " + dir.Join("blocked") + ": " +
                                 dir.Join("blocked.tmp") +
                                 " is in the way and is not a symbolic link"},
