@@ -23,8 +23,7 @@ namespace {
 const char kCommand[] = "pipe";
 
 const char kUsage[] =
-    "Usage: qxlog pipe -d DIR -n NAME [-m daily|monthly|none] [--link PATH]\n"
-    "                  [--binary [--chunk BYTES]]\n"
+    "Usage: qxlog pipe -d DIR -n NAME [-m MODE] [--link PATH] [--binary [--chunk BYTES]]\n"
     "\n"
     "Writes every line of standard input as one entry of a file logger into\n"
     "DIR/NAME_YYYY_MM_DD.log, each entry stamped with the local time. The\n"
