@@ -57,7 +57,8 @@ bool FallbackReader::Open(const std::string& path, std::string* error) {
   if (LooksGzipped(m_buffer.data(), m_fill)) {
     m_gzip.reset(new GzipInflater);
     m_zin.assign(m_buffer.begin(), m_buffer.begin() + static_cast<std::ptrdiff_t>(m_fill));
-    m_zin.resize(kReadSize);
+    // The first read may have taken more than the compressed bytes' piece.
+    m_zin.resize(m_fill > kReadSize ? m_fill : kReadSize);
     m_zfill = m_fill;
     m_zEof = m_eof;
     m_fill = 0;

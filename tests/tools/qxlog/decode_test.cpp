@@ -251,6 +251,30 @@ TEST_F(DecodeTest, ReadsGzippedFilesAsTheyDecompress) {
   }
 }
 
+TEST_F(DecodeTest, ReadsAGzippedFileLargerThanOneRead) {
+  // Bytes that do not compress, so that the gzipped file is larger than
+  // the first read of it (a megabyte and a datagram).
+  std::string payload(8168, '\0');
+  std::uint32_t x = 12345;
+  std::string file;
+  std::size_t count = 0;
+  while (file.size() < (3u << 19)) {
+    for (char& c : payload) {
+      x = x * 1103515245u + 12345u;
+      c = static_cast<char>(x >> 24);
+    }
+    file += qxtest::MakeDatagram(payload);
+    ++count;
+  }
+  const std::string gz = qxtest::Gzip(file);
+  ASSERT_GT(gz.size(), (1u << 20) + 8192);
+  ASSERT_TRUE(qxtest::WriteFile(m_dir.Join("big.gz"), gz));
+  const qxtest::RunResult r = qxtest::RunQxlog({"decode", m_dir.Join("big.gz")});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(static_cast<std::size_t>(std::count(r.out.begin(), r.out.end(), '\n')), count);
+}
+
 TEST_F(DecodeTest, GoesOnWithTheNextFileAfterABadOne) {
   ASSERT_TRUE(qxtest::WriteFile(m_dir.Join("cut"), m_file.substr(0, 31 + 30)));
   const qxtest::RunResult r =
