@@ -1,10 +1,21 @@
 #!/usr/bin/env bash
 # Measures qxlog pipe and qxlog recv on 2 million 100-byte lines, beside
-# svlogd -tt (Debian package runit) and a plain cat copy of the same input.
-# Not run by CI. Each figure is the median of RUNS runs, with the fastest and
-# the slowest; every run is checked to have lost nothing.
+# svlogd -tt (Debian package runit), rotatelogs (Debian package apache2-utils)
+# and a plain cat copy of the same input. Every subject reads the lines
+# through a real pipe from cat, as a logging program gets them from the
+# program it logs for (a file on standard input lets a reader take large
+# pieces at once and flatters the fast ones). Not run by CI. Each figure is
+# the median of RUNS runs, with the fastest and the slowest; every run is
+# checked to have lost nothing.
 #
 #   bench/qxlog_bench.sh [BUILD_DIR] [RUNS]     (default build/default, 5)
+#
+# What the subjects do differ (strace on 1,000 lines): svlogd -tt writes
+# once per line, with its stamp, and fsyncs its file at exit; rotatelogs
+# writes each piece it reads as it came, without stamps or fsync; qxlog pipe
+# stamps every line and hands whole buffers (256 KiB) to the page cache,
+# with no fsync: "on disk" for qxlog means handed to the OS. cat copies the
+# pipe into a file and is the floor.
 #
 # recv: loopback senders (SENDERS runs of qxlog replay at once, 1 by
 # default, each sending its share of a fallback file that holds the same
@@ -23,6 +34,8 @@ lines=${LINES_TOTAL:-2000000}
 qxlog=$build/tools/qxlog/qxlog
 [ -x "$qxlog" ] || { echo "no $qxlog: build the default preset first" >&2; exit 1; }
 command -v svlogd >/dev/null || { echo "svlogd missing: apt-get install runit" >&2; exit 1; }
+command -v rotatelogs >/dev/null ||
+  { echo "rotatelogs missing: apt-get install apache2-utils" >&2; exit 1; }
 command -v python3 >/dev/null || { echo "python3 is needed to make the inputs" >&2; exit 1; }
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/qxlog-bench-XXXXXX")
@@ -64,9 +77,11 @@ rx_queue() {
   echo $((16#${queues#*:}))
 }
 
+# Each subject reads input.txt through a pipe from cat; the time covers
+# both, until the subject has exited.
 run_cat() {
   local t0 t1
-  t0=$(now); cat "$work/input.txt" > "$work/cat.out"; t1=$(now)
+  t0=$(now); cat "$work/input.txt" | cat > "$work/cat.out"; t1=$(now)
   [ "$(wc -l < "$work/cat.out")" -eq "$lines" ] || { echo "cat lost lines" >&2; exit 1; }
   rm -f "$work/cat.out"
   elapsed "$t0" "$t1"
@@ -76,16 +91,26 @@ run_svlogd() {
   local t0 t1
   rm -rf "$work/sv"; mkdir -p "$work/sv"
   echo s0 > "$work/sv/config"   # no rotation: every line stays in current
-  t0=$(now); svlogd -tt "$work/sv" < "$work/input.txt"; t1=$(now)
+  t0=$(now); cat "$work/input.txt" | svlogd -tt "$work/sv"; t1=$(now)
   [ "$(wc -l < "$work/sv/current")" -eq "$lines" ] || { echo "svlogd lost lines" >&2; exit 1; }
   rm -rf "$work/sv"
+  elapsed "$t0" "$t1"
+}
+
+run_rotatelogs() {
+  local t0 t1
+  rm -rf "$work/rl"; mkdir -p "$work/rl"
+  # A new file a day, as qxlog pipe makes them.
+  t0=$(now); cat "$work/input.txt" | rotatelogs "$work/rl/bench_%Y_%m_%d.log" 86400; t1=$(now)
+  [ "$(count_lines "$work/rl")" -eq "$lines" ] || { echo "rotatelogs lost lines" >&2; exit 1; }
+  rm -rf "$work/rl"
   elapsed "$t0" "$t1"
 }
 
 run_pipe() {
   local t0 t1
   rm -rf "$work/qp"
-  t0=$(now); "$qxlog" pipe -d "$work/qp" -n bench < "$work/input.txt"; t1=$(now)
+  t0=$(now); cat "$work/input.txt" | "$qxlog" pipe -d "$work/qp" -n bench; t1=$(now)
   [ "$(count_lines "$work/qp")" -eq "$lines" ] || { echo "qxlog pipe lost lines" >&2; exit 1; }
   rm -rf "$work/qp"
   elapsed "$t0" "$t1"
@@ -146,6 +171,7 @@ null_lines=()
 for r in $(seq "$runs"); do
   times[cat]+="$(run_cat) "
   times[svlogd]+="$(run_svlogd) "
+  times[rotatelogs]+="$(run_rotatelogs) "
   times[pipe]+="$(run_pipe) "
   recv_lines+=("$(run_recv files)")
   null_lines+=("$(run_recv null)")
@@ -165,12 +191,13 @@ done
 echo "$lines lines of 100 bytes, median of $runs runs (fastest, slowest); recv from $senders sender(s)"
 printf '%-22s %10s %10s %10s %14s\n' "" "median s" "min s" "max s" "M lines/s"
 # (for recv: datagrams received a second, median of the runs)
-for k in cat svlogd pipe recv null; do
+for k in cat svlogd rotatelogs pipe recv null; do
   med=$(tr ' ' '\n' <<< "${times[$k]}" | grep . | median)
   lo=$(tr ' ' '\n' <<< "${times[$k]}" | grep . | lowest)
   hi=$(tr ' ' '\n' <<< "${times[$k]}" | grep . | highest)
   case $k in
-    cat) name="cat > file" ;; svlogd) name="svlogd -tt" ;; pipe) name="qxlog pipe" ;;
+    cat) name="cat | cat > file" ;; svlogd) name="cat | svlogd -tt" ;;
+    rotatelogs) name="cat | rotatelogs" ;; pipe) name="cat | qxlog pipe" ;;
     recv) name="qxlog recv (received)" ;; null) name="recv to /dev/null" ;;
   esac
   if [ "$k" = recv ] || [ "$k" = null ]; then

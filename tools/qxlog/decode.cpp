@@ -1,6 +1,6 @@
-// qxlog decode: prints the datagrams of UDP fallback files, one a line. A
-// damaged or cut tail is reported with its byte offset; the datagrams before
-// it are printed all the same.
+// qxlog decode: prints the datagrams of UDP fallback files, plain or
+// gzipped, one a line. A damaged or cut tail is reported with its byte
+// offset; the datagrams before it are printed all the same.
 #include <unistd.h>
 
 #include <cerrno>
@@ -21,19 +21,20 @@ const char kCommand[] = "decode";
 const char kUsage[] =
     "Usage: qxlog decode [--json] [--resync] FILE...\n"
     "\n"
-    "Prints each datagram of the UDP fallback files (- is standard input) as\n"
-    "one line: \"STAMP PAYLOAD\", the payload as text when it is plain text,\n"
+    "Prints each datagram of the UDP fallback files (- is standard input),\n"
+    "plain or gzipped (their offsets are then those of the decompressed bytes),\n"
+    "as one line: \"STAMP PAYLOAD\", the payload as text when it is plain text,\n"
     "else \"[hex] \" and its bytes in hex. With --json each line is an object\n"
-    "with the members offset (of the datagram in its file), stamp, and text\n"
-    "or hex. Where a file is damaged or ends inside a datagram, the byte\n"
-    "offset is reported on standard error, the datagrams before it are\n"
-    "printed, and qxlog exits with status 1. With --resync, damage is skipped\n"
-    "instead: every datagram is taken only when the one after it starts where\n"
-    "its length field says, reading goes on at the next place where a\n"
-    "plausible length, a stamp and the datagram after it agree, and each\n"
-    "skipped range is reported with its offsets (the status is 1 as well).\n"
-    "A progress bar is drawn on standard error for files of more than 4 MiB\n"
-    "when it is a terminal and standard output is not.\n"
+    "with the members offset (of the datagram in its file), stamp, and text or\n"
+    "hex. Where a file is damaged or ends inside a datagram, the byte offset is\n"
+    "reported on standard error, the datagrams before it are printed, and qxlog\n"
+    "exits with status 1. With --resync, damage is skipped instead: every\n"
+    "datagram is taken only when the one after it starts where its length field\n"
+    "says, reading goes on at the next place where a plausible length, a stamp\n"
+    "and the datagram after it agree, and each skipped range is reported with\n"
+    "its offsets (the status is 1 as well). A progress bar is drawn on standard\n"
+    "error for files of more than 4 MiB when it is a terminal and standard\n"
+    "output is not.\n"
     "\n"
     "      --json          JSON lines\n"
     "      --resync        skip damaged bytes and go on after them\n"
@@ -93,9 +94,9 @@ int RunDecode(const std::vector<std::string>& args) {
         PrintError(kCommand, "cannot write to standard output: " + ErrnoText(errno));
         return kExitFailure;
       }
-      if (reader.offset() >= redraw) {
-        bar.Update(reader.offset());
-        redraw = reader.offset() + kRedrawBytes;
+      if (reader.progress() >= redraw) {
+        bar.Update(reader.progress());
+        redraw = reader.progress() + kRedrawBytes;
       }
     }
     bar.Finish();

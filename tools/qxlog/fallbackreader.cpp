@@ -42,7 +42,79 @@ bool FallbackReader::Open(const std::string& path, std::string* error) {
     m_fileSize = static_cast<std::uint64_t>(st.st_size);
   }
   m_buffer.resize(kReadSize + kMaxDatagram);
+  // The first bytes tell a gzipped file; they stay as the file's first
+  // bytes, or the first compressed ones.
+  while (!m_eof && m_fill < 2) {
+    const ssize_t n = ::read(m_fd, m_buffer.data() + m_fill, m_buffer.size() - m_fill);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      *error = "cannot read " + path + ": " + ErrnoText(errno);
+      return false;
+    }
+    if (n == 0) m_eof = true;
+    m_fill += static_cast<std::size_t>(n);
+  }
+  if (LooksGzipped(m_buffer.data(), m_fill)) {
+    m_gzip.reset(new GzipInflater);
+    m_zin.assign(m_buffer.begin(), m_buffer.begin() + static_cast<std::ptrdiff_t>(m_fill));
+    // The first read may have taken more than the compressed bytes' piece.
+    m_zin.resize(m_fill > kReadSize ? m_fill : kReadSize);
+    m_zfill = m_fill;
+    m_zEof = m_eof;
+    m_fill = 0;
+    m_eof = false;
+  }
   return true;
+}
+
+ssize_t FallbackReader::ReadSome(std::uint8_t* into, std::size_t room) {
+  if (m_gzip == nullptr) {
+    for (;;) {
+      const ssize_t n = ::read(m_fd, into, room);
+      if (n >= 0 || errno != EINTR) {
+        if (n < 0) m_readError = errno;
+        return n;
+      }
+    }
+  }
+  bool wantMore = m_zpos == m_zfill;
+  for (;;) {
+    if (wantMore && !m_zEof) {
+      // The bytes not yet taken go to the front, and more follow them.
+      if (m_zpos > 0) {
+        std::memmove(m_zin.data(), m_zin.data() + m_zpos, m_zfill - m_zpos);
+        m_zfill -= m_zpos;
+        m_zpos = 0;
+      }
+      const ssize_t n = ::read(m_fd, m_zin.data() + m_zfill, m_zin.size() - m_zfill);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        m_readError = errno;
+        return -1;
+      }
+      if (n == 0) m_zEof = true;
+      m_zfill += static_cast<std::size_t>(n);
+    }
+    std::size_t used = 0;
+    std::size_t made = 0;
+    const GzipInflater::Result r =
+        m_gzip->Inflate(m_zin.data() + m_zpos, m_zfill - m_zpos, &used, into, room, &made);
+    m_zpos += used;
+    if (made > 0) return static_cast<ssize_t>(made);
+    if (r == GzipInflater::Result::kDamaged) {
+      m_gzipError = "the gzip data is damaged at compressed byte " +
+                    std::to_string(m_gzip->compressedOffset()) + ": " + m_gzip->error();
+      return -1;
+    }
+    if (m_zEof && (m_zpos == m_zfill || used == 0)) {
+      if (m_zpos == m_zfill && m_gzip->AtMemberEnd()) return 0;
+      m_gzipError = "the gzip data ends early, after " +
+                    std::to_string(m_gzip->compressedOffset()) +
+                    " compressed bytes: the file is cut short";
+      return -1;
+    }
+    wantMore = true;
+  }
 }
 
 bool FallbackReader::Fill(std::size_t needed) {
@@ -53,12 +125,8 @@ bool FallbackReader::Fill(std::size_t needed) {
   }
   // Each read asks for all the room there is, so steps are large.
   while (!m_eof && m_fill < needed) {
-    const ssize_t n = ::read(m_fd, m_buffer.data() + m_fill, m_buffer.size() - m_fill);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      m_readError = errno;
-      return false;
-    }
+    const ssize_t n = ReadSome(m_buffer.data() + m_fill, m_buffer.size() - m_fill);
+    if (n < 0) return false;
     if (n == 0) m_eof = true;
     m_fill += static_cast<std::size_t>(n);
   }
@@ -80,7 +148,7 @@ bool FallbackReader::Next(Datagram* datagram, std::uint64_t* offset) {
         return true;
       case Step::kNeedMore:
         if (!Fill(s.needed)) {
-          m_state = State::kReadError;
+          m_state = FailedState();
           return false;
         }
         continue;
@@ -90,7 +158,7 @@ bool FallbackReader::Next(Datagram* datagram, std::uint64_t* offset) {
       case Step::kDamaged:
       case Step::kTruncated:
         if (m_resync) {
-          if (!Skip(s)) m_state = State::kReadError;
+          if (!Skip(s)) m_state = FailedState();
           return false;
         }
         m_state = s.step == Step::kDamaged ? State::kDamaged : State::kTruncated;
@@ -127,7 +195,8 @@ bool FallbackReader::Skip(const FallbackStep& found) {
 
 std::string FallbackReader::DescribeDamage(bool truncated, std::uint64_t at,
                                            std::uint64_t left) const {
-  const std::string where = std::to_string(at);
+  const std::string where =
+      std::to_string(at) + (m_gzip != nullptr ? " of the decompressed data" : "");
   if (!truncated) {
     return "damaged at byte " + where + ": " + DescribeFault(m_fault, m_lengthField, 0);
   }
@@ -151,7 +220,14 @@ std::string FallbackReader::Describe() const {
              std::to_string(m_offset - m_skipStart) + " bytes)" +
              (m_skipToEnd ? ", to the end of the file" : "");
     case State::kReadError:
+      if (m_gzip != nullptr) {
+        return "cannot read at compressed byte " + std::to_string(progress()) + ": " +
+               ErrnoText(m_readError);
+      }
       return "cannot read at byte " + std::to_string(m_offset) + ": " + ErrnoText(m_readError);
+    case State::kGzipDamaged:
+      return m_gzipError + "; the datagrams read end at byte " + std::to_string(m_offset) +
+             " of the decompressed data";
     case State::kReading:
     case State::kEnd:
       break;

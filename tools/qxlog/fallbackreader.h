@@ -1,6 +1,8 @@
 // Reads the datagrams of a UDP fallback file one after another, in pieces of
-// a megabyte, so a file of any size (or a pipe) can be read. The bytes are
-// checked by the parser of datagram.h; this class only moves them.
+// a megabyte, so a file of any size (or a pipe) can be read. A gzipped file
+// (one that starts as gzip data does) is decompressed as it is read, and
+// its offsets are those of the decompressed bytes. The bytes are checked by
+// the parser of datagram.h; this class only moves them.
 //
 // By default reading stops at the first damage. With resync, every datagram
 // is read with confirmation (datagram.h), and damage is skipped up to the
@@ -9,25 +11,31 @@
 #ifndef QXLOG_FALLBACKREADER_H
 #define QXLOG_FALLBACKREADER_H
 
+#include <sys/types.h>
+
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "datagram.h"
+#include "gzipinflater.h"
 
 namespace qxlog {
 
 class FallbackReader {
  public:
   enum class State {
-    kReading,    // Next may answer more datagrams
-    kEnd,        // every byte was read as whole datagrams
-    kDamaged,    // the bytes at offset() are no datagram (fault())
-    kTruncated,  // the file ends inside the datagram at offset()
-    kReadError,  // reading failed (readError() holds errno)
-    kSkipped,    // with resync: the bytes from skipStart() to offset() were no
-                 // datagrams (fault() says what was found at skipStart());
-                 // Next goes on after them
+    kReading,      // Next may answer more datagrams
+    kEnd,          // every byte was read as whole datagrams
+    kDamaged,      // the bytes at offset() are no datagram (fault())
+    kTruncated,    // the file ends inside the datagram at offset()
+    kReadError,    // reading failed (readError() holds errno)
+    kSkipped,      // with resync: the bytes from skipStart() to offset() were no
+                   // datagrams (fault() says what was found at skipStart());
+                   // Next goes on after them
+    kGzipDamaged,  // a gzipped file's compressed bytes are damaged or cut
+                   // short; offset() is where the decompressed bytes stop
   };
 
   FallbackReader() = default;
@@ -55,6 +63,13 @@ class FallbackReader {
   int readError() const { return m_readError; }
   // Size of the file when it is a regular file, else 0.
   std::uint64_t fileSize() const { return m_fileSize; }
+  // Whether the file is gzipped.
+  bool gzipped() const { return m_gzip != nullptr; }
+  // How far into the file reading has come: offset() for a plain file, the
+  // compressed bytes taken for a gzipped one. For a progress bar.
+  std::uint64_t progress() const {
+    return m_gzip != nullptr ? m_gzip->compressedOffset() : m_offset;
+  }
   // Bytes left after offset() when the file ended (for kTruncated).
   std::uint64_t bytesLeft() const { return m_fill - m_pos; }
 
@@ -63,7 +78,16 @@ class FallbackReader {
   std::string Describe() const;
 
  private:
+  // Makes at least `needed` bytes available from m_pos on, short of the
+  // end. False on a failure, after which State() is FailedState().
   bool Fill(std::size_t needed);
+  // The next bytes of the file, decompressed when it is gzipped, into
+  // `room` bytes at `into`: the count, 0 at the end, -1 on a failure (a
+  // read error, or damaged gzip data when m_gzipError is set).
+  ssize_t ReadSome(std::uint8_t* into, std::size_t room);
+  State FailedState() const {
+    return m_gzipError.empty() ? State::kReadError : State::kGzipDamaged;
+  }
   // With resync: searches from the damage at m_offset (whose step was
   // `found`) for the place reading goes on. False on a read error.
   bool Skip(const FallbackStep& found);
@@ -89,6 +113,14 @@ class FallbackReader {
   bool m_skipTruncated = false;
   std::uint64_t m_skipLeft = 0;
   bool m_skipToEnd = false;
+  // For a gzipped file: the decompressor, the compressed bytes read and not
+  // yet taken, whether the file's end was read, and what went wrong.
+  std::unique_ptr<GzipInflater> m_gzip;
+  std::vector<std::uint8_t> m_zin;
+  std::size_t m_zpos = 0;
+  std::size_t m_zfill = 0;
+  bool m_zEof = false;
+  std::string m_gzipError;
 };
 
 }  // namespace qxlog

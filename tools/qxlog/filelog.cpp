@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 
@@ -179,6 +180,7 @@ bool FileLog::Open(const std::string& dir, const std::string& name, std::int32_t
 }
 
 bool FileLog::MakeLogger(std::string* error) {
+  m_fileDate = LocalDate(g_clock());
   const SQxVersion version = kQxInterfaceVersion;
   m_logger = QxCreateFileLogger(&version);
   if (m_logger == nullptr) {
@@ -215,6 +217,7 @@ bool FileLog::Account(std::uint64_t bytes) {
       return false;
     }
     m_lostLogger = false;
+    RefreshLink();
   }
   return true;
 }
@@ -236,7 +239,125 @@ void FileLog::Close() {
   if (m_logger != nullptr) m_logger->Release();
   m_logger = nullptr;
   m_open = false;
+  // Every file is on disk now: the link ends on the last one.
+  RefreshLink();
   CheckPeriod(g_clock());
+}
+
+bool FileLog::SetLink(const std::string& path, std::string* error) {
+  const std::size_t slash = path.rfind('/');
+  const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
+  const std::string linkDir = slash == std::string::npos ? "." : path.substr(0, slash + 1);
+  const std::string prefix = m_name + "_";
+  if (base.empty() || base == "." || base == "..") {
+    *error = "the link " + path + " names no file";
+    return false;
+  }
+  if (base.size() >= prefix.size() + 4 && base.compare(0, prefix.size(), prefix) == 0 &&
+      base.compare(base.size() - 4, 4, ".log") == 0) {
+    *error = "the link's name " + base + " matches " + prefix +
+             "*.log, the pattern of the log files that prune and a forwarding glob look at";
+    return false;
+  }
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) == 0 && !S_ISLNK(st.st_mode)) {
+    *error = path + " exists and is not a symbolic link";
+    return false;
+  }
+  struct stat linkDirStat {};
+  struct stat logDirStat {};
+  if (::stat(linkDir.c_str(), &linkDirStat) != 0) {
+    *error = "cannot reach the directory of the link " + path + ": " + ErrnoText(errno);
+    return false;
+  }
+  if (::stat(m_dir.c_str(), &logDirStat) != 0) {
+    *error = "cannot reach the directory " + m_dir + ": " + ErrnoText(errno);
+    return false;
+  }
+  if (linkDirStat.st_dev == logDirStat.st_dev && linkDirStat.st_ino == logDirStat.st_ino) {
+    m_linkDir.clear();
+  } else {
+    char* real = ::realpath(m_dir.c_str(), nullptr);
+    if (real == nullptr) {
+      *error = "cannot find the absolute path of " + m_dir + ": " + ErrnoText(errno);
+      return false;
+    }
+    m_linkDir = std::string(real) + (std::strcmp(real, "/") == 0 ? "" : "/");
+    std::free(real);
+  }
+  m_link = path;
+  m_linkTarget.clear();
+  if (!UpdateLink(error)) {
+    m_link.clear();
+    return false;
+  }
+  m_nextLinkLook = MonotonicNanoseconds() + 1000000000u;
+  return true;
+}
+
+void FileLog::Tick() {
+  if (m_link.empty()) return;
+  const std::uint64_t now = MonotonicNanoseconds();
+  if (now < m_nextLinkLook) return;
+  m_nextLinkLook = now + 1000000000u;
+  RefreshLink();
+}
+
+void FileLog::RefreshLink() {
+  if (m_link.empty()) return;
+  std::string error;
+  if (UpdateLink(&error)) {
+    m_linkFailing = false;
+    return;
+  }
+  if (!m_linkFailing) PrintError(m_command, error + "; tried again each second");
+  m_linkFailing = true;
+}
+
+bool FileLog::UpdateLink(std::string* error) {
+  std::vector<LogFile> files;
+  const int fd = ::open(m_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const bool listed = fd >= 0 && ListLogFiles(fd, m_name, &files);
+  if (fd >= 0) ::close(fd);
+  if (!listed) {
+    *error =
+        "cannot read the directory " + m_dir + " for the link " + m_link + ": " + ErrnoText(errno);
+    return false;
+  }
+  const Date today = LocalDate(g_clock());
+  std::string file = PlainLogFileName(m_name, m_fileDate);
+  SortNewestFirst(&files);
+  for (const LogFile& f : files) {
+    if (!(today < f.parsed.date) && !(f.parsed.date < m_fileDate)) {
+      file = f.name;
+      break;
+    }
+  }
+  const std::string target = m_linkDir + file;
+  if (target == m_linkTarget) return true;
+  // A new link under a temporary name, renamed over the old one: a reader
+  // finds the old link or the new one, never none.
+  const std::string temporary = m_link + ".tmp";
+  struct stat st {};
+  if (::lstat(temporary.c_str(), &st) == 0) {
+    if (!S_ISLNK(st.st_mode)) {
+      *error = "cannot make the link " + m_link + ": " + temporary +
+               " is in the way and is not a symbolic link";
+      return false;
+    }
+    (void)::unlink(temporary.c_str());
+  }
+  if (::symlink(target.c_str(), temporary.c_str()) != 0) {
+    *error = "cannot make the link " + temporary + ": " + ErrnoText(errno);
+    return false;
+  }
+  if (::rename(temporary.c_str(), m_link.c_str()) != 0) {
+    *error = "cannot rename the link " + temporary + " to " + m_link + ": " + ErrnoText(errno);
+    (void)::unlink(temporary.c_str());
+    return false;
+  }
+  m_linkTarget = target;
+  return true;
 }
 
 bool FileLog::ListFiles(std::vector<LogFile>* out) {

@@ -83,6 +83,18 @@ class FileLog {
   // False once a check found the files holding less than their entries.
   bool complete() const { return m_complete; }
 
+  // Keeps a symbolic link at `path` to the file being written, after Open:
+  // made now, and replaced when a new file is begun (at a change of date,
+  // at once; past 1 GiB, at the next Tick after the writer began the
+  // numbered file). The link's name must not match NAME_*.log, and `path`
+  // must not be anything but a link. The target is the file's name when the
+  // link lies in the log directory, else its absolute path. False sets
+  // `error` when the link cannot be made.
+  bool SetLink(const std::string& path, std::string* error);
+  // Looks for a new file for the link, at most once a second. Call it
+  // often, also while no entries come.
+  void Tick();
+
  private:
   // What a check compares: the entries offered since the period began, the
   // bytes they add, and the files of the name as they were then.
@@ -115,6 +127,12 @@ class FileLog {
   std::uint64_t CountLines(const std::string& name, std::uint64_t from, std::uint64_t to);
   // Waits before the next offer of a refused entry (the `attempt`th).
   static void Wait(unsigned attempt);
+  // Points the link at the newest file of the name dated from the date the
+  // logger was made to today (the writer's plain file of that date while
+  // none is there yet). False sets `error`.
+  bool UpdateLink(std::string* error);
+  // UpdateLink, printing its first failure in a row.
+  void RefreshLink();
 
   const char* m_command;
   ZEMA::IQxFileLogger* m_logger = nullptr;
@@ -129,6 +147,17 @@ class FileLog {
   bool m_complete = true;
   // A logger could not be made again after a change of date (said once).
   bool m_lostLogger = false;
+  // The local date of the clock when the logger was made: its file's date.
+  Date m_fileDate;
+  // The link (empty for none), what it points at, the log directory as the
+  // target names it ("" when the link lies in it, else its absolute path
+  // and a slash), the monotonic reading of the next look, and whether the
+  // last update failed.
+  std::string m_link;
+  std::string m_linkTarget;
+  std::string m_linkDir;
+  std::uint64_t m_nextLinkLook = 0;
+  bool m_linkFailing = false;
 };
 
 }  // namespace qxlog

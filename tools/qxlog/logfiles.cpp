@@ -5,11 +5,20 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 namespace qxlog {
 
-bool ListLogFiles(int dirFd, const std::string& name, std::vector<LogFile>* out) {
+namespace {
+
+// A file modified this recently (seconds) is being written.
+constexpr std::int64_t kRecentSeconds = 60;
+
+}  // namespace
+
+bool ListLogFiles(int dirFd, const std::string& name, std::vector<LogFile>* out,
+                  bool withCompressed) {
   out->clear();
   // A stream of its own over the directory, so the caller's descriptor stays
   // open and at its place.
@@ -25,7 +34,9 @@ bool ListLogFiles(int dirFd, const std::string& name, std::vector<LogFile>* out)
   while (const dirent* entry = ::readdir(stream)) {
     LogFile f;
     f.name = entry->d_name;
-    if (!ParseLogFileName(f.name, name, &f.parsed)) continue;
+    const bool named = withCompressed ? ParseStoredLogFileName(f.name, name, &f.parsed)
+                                      : ParseLogFileName(f.name, name, &f.parsed);
+    if (!named) continue;
     struct stat st {};
     if (::fstatat(dirFd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
     if (!S_ISREG(st.st_mode)) continue;
@@ -37,6 +48,28 @@ bool ListLogFiles(int dirFd, const std::string& name, std::vector<LogFile>* out)
   }
   ::closedir(stream);
   return true;
+}
+
+void SortNewestFirst(std::vector<LogFile>* files) {
+  std::sort(files->begin(), files->end(), [](const LogFile& a, const LogFile& b) {
+    if (!(a.parsed.date == b.parsed.date)) return b.parsed.date < a.parsed.date;
+    if (a.parsed.number != b.parsed.number) return a.parsed.number > b.parsed.number;
+    return !a.parsed.compressed && b.parsed.compressed;
+  });
+}
+
+std::vector<bool> FilesInUse(const std::vector<LogFile>& files, const Date& today,
+                             std::int64_t now) {
+  std::vector<bool> inUse(files.size(), false);
+  bool liveFound = false;
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    const LogFile& f = files[i];
+    // The newest plain file dated today or earlier: no gzipped file is written.
+    const bool live = !f.parsed.compressed && !(today < f.parsed.date) && !liveFound;
+    liveFound = liveFound || live;
+    inUse[i] = live || !(f.parsed.date < today) || f.modified > now - kRecentSeconds;
+  }
+  return inUse;
 }
 
 }  // namespace qxlog

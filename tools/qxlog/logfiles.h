@@ -1,6 +1,6 @@
-// The dated log files of one name that are in a directory: what prune picks
-// from and what the file logs of pipe and recv measure their entries
-// against. Only regular files are listed; links are never followed.
+// The dated log files of one name that are in a directory: what prune and
+// compress pick from and what the file logs of pipe and recv measure their
+// entries against. Only regular files are listed; links are never followed.
 #ifndef QXLOG_LOGFILES_H
 #define QXLOG_LOGFILES_H
 
@@ -22,9 +22,24 @@ struct LogFile {
 };
 
 // Lists the regular files of the directory open on `dirFd` whose names are
-// dated log file names of `name` (ParseLogFileName), in no particular
-// order. False, with errno set, when the directory cannot be read.
-bool ListLogFiles(int dirFd, const std::string& name, std::vector<LogFile>* out);
+// dated log file names of `name` (ParseLogFileName; with `withCompressed`,
+// ParseStoredLogFileName), in no particular order. False, with errno set,
+// when the directory cannot be read.
+bool ListLogFiles(int dirFd, const std::string& name, std::vector<LogFile>* out,
+                  bool withCompressed = false);
+
+// Orders `files` newest first: by the date in their names, then by number,
+// a plain file before its gzipped copy.
+void SortNewestFirst(std::vector<LogFile>* files);
+
+// The files that prune and compress leave alone, whatever they are asked:
+// those dated `today` or later, the newest file not gzipped dated today or
+// earlier (the one being written, in monthly mode or without date roll-over
+// even when a later-dated stray file lies beside it), and every file modified within a
+// minute of clock reading `now`. `files` must be sorted newest first;
+// answers one flag per file.
+std::vector<bool> FilesInUse(const std::vector<LogFile>& files, const Date& today,
+                             std::int64_t now);
 
 }  // namespace qxlog
 

@@ -94,7 +94,19 @@ bool ParseLogFileName(const std::string& file, const std::string& name, LogFileN
   if (file.compare(pos, std::string::npos, ".log") != 0) return false;
   out->date = date;
   out->number = number;
+  out->compressed = false;
   return true;
+}
+
+bool ParseStoredLogFileName(const std::string& file, const std::string& name, LogFileName* out) {
+  static const char kGz[] = ".gz";
+  const std::size_t n = sizeof kGz - 1;
+  if (file.size() > n && file.compare(file.size() - n, n, kGz) == 0) {
+    if (!ParseLogFileName(file.substr(0, file.size() - n), name, out)) return false;
+    out->compressed = true;
+    return true;
+  }
+  return ParseLogFileName(file, name, out);
 }
 
 std::string PlainLogFileName(const std::string& name, const Date& date) {

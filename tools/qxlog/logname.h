@@ -1,6 +1,7 @@
 // The names of the dated log files the library's writer makes:
 // NAME_YYYY_MM_DD.log, and NAME_YYYY_MM_DD_K.log (K = 1, 2, ...) after a
-// file passed its size limit. Nothing here touches the file system.
+// file passed its size limit; and the names qxlog compress gives them once
+// gzipped, with ".gz" added. Nothing here touches the file system.
 #ifndef QXLOG_LOGNAME_H
 #define QXLOG_LOGNAME_H
 
@@ -31,13 +32,17 @@ Date LocalDate(std::int64_t unixTime);
 // What a dated file name says.
 struct LogFileName {
   Date date;
-  int number = 0;  // 0 for the plain file
+  int number = 0;           // 0 for the plain file
+  bool compressed = false;  // NAME_..._K.log.gz
 };
 
 // Whether `file` is a dated log file of base name `name`; fills `out` when
 // it is. The date must exist and K must be written as the writer writes it
 // (decimal, no leading zero, at most 2^31 - 1).
 bool ParseLogFileName(const std::string& file, const std::string& name, LogFileName* out);
+// The same for a file that may also be a gzipped one, its name with ".gz"
+// added; `out->compressed` says which it is.
+bool ParseStoredLogFileName(const std::string& file, const std::string& name, LogFileName* out);
 
 // "NAME_YYYY_MM_DD.log".
 std::string PlainLogFileName(const std::string& name, const Date& date);

@@ -23,7 +23,7 @@ namespace {
 const char kCommand[] = "pipe";
 
 const char kUsage[] =
-    "Usage: qxlog pipe -d DIR -n NAME [-m daily|monthly|none] [--binary [--chunk BYTES]]\n"
+    "Usage: qxlog pipe -d DIR -n NAME [-m MODE] [--link PATH] [--binary [--chunk BYTES]]\n"
     "\n"
     "Writes every line of standard input as one entry of a file logger into\n"
     "DIR/NAME_YYYY_MM_DD.log, each entry stamped with the local time. The\n"
@@ -47,6 +47,9 @@ const char kUsage[] =
     "  -m, --mode MODE     daily (default), monthly or none: when a new dated\n"
     "                      file is started (a file past 1 GiB is always followed\n"
     "                      by a numbered one)\n"
+    "      --link PATH     keep a symbolic link at PATH to the file being\n"
+    "                      written (for tail -F), replaced at once when a new\n"
+    "                      file is begun; its name must not match NAME_*.log\n"
     "      --binary        write chunks of BYTES bytes as binary entries\n"
     "      --chunk BYTES   chunk size for --binary, 1 to 4088 (default 4088)\n"
     "  -h, --help          show this help\n";
@@ -58,10 +61,11 @@ constexpr std::size_t kReadSize = 64u << 10;
 // at most this long.
 constexpr std::uint64_t kDrainNs = 1000000000u;
 
-// Reads standard input in large pieces, stopping at a stop signal.
+// Reads standard input in large pieces, stopping at a stop signal. While
+// no input comes, the log is ticked once a second.
 class Input {
  public:
-  explicit Input(int signals) : m_signals(signals) {}
+  Input(int signals, FileLog* log) : m_signals(signals), m_log(log) {}
 
   // Reads at most `size` bytes into `into`: the count, 0 at the end of
   // input (or once stopped and drained), -1 on a read error. A descriptor
@@ -70,10 +74,13 @@ class Input {
     for (;;) {
       if (!m_stopped) {
         pollfd fds[2] = {{STDIN_FILENO, POLLIN, 0}, {m_signals, POLLIN, 0}};
-        if (::poll(fds, 2, -1) < 0) {
+        const int ready = ::poll(fds, 2, 1000);
+        if (ready < 0) {
           if (errno == EINTR) continue;
           return -1;
         }
+        m_log->Tick();
+        if (ready == 0) continue;
         if ((fds[1].revents & POLLIN) != 0 && TakeStopSignal(m_signals, &m_signal)) {
           m_stopped = true;
           m_drainEnd = MonotonicNanoseconds() + kDrainNs;
@@ -106,6 +113,7 @@ class Input {
   }
 
   int m_signals;
+  FileLog* m_log;
   bool m_stopped = false;
   std::uint64_t m_drainEnd = 0;
   std::string m_signal;
@@ -219,6 +227,7 @@ int RunPipe(const std::vector<std::string>& args) {
                     {{'d', "dir", true},
                      {'n', "name", true},
                      {'m', "mode", true},
+                     {0, "link", true},
                      {0, "binary", false},
                      {0, "chunk", true}},
                     args, false, &parsed, &status)) {
@@ -248,13 +257,15 @@ int RunPipe(const std::vector<std::string>& args) {
     return kExitFailure;
   }
   FileLog log(kCommand);
-  if (!log.Open(*dir, *name, mode, &error)) {
+  const std::string* link = parsed.Value("link");
+  if (!log.Open(*dir, *name, mode, &error) || (link != nullptr && !log.SetLink(*link, &error))) {
     PrintError(kCommand, error);
+    log.Close();
     ::close(signals);
     return kExitFailure;
   }
 
-  Input input(signals);
+  Input input(signals, &log);
   std::uint64_t binaryLines = 0;
   const bool ok = parsed.Has("binary")
                       ? CopyChunks(&input, &log, static_cast<std::size_t>(chunk), &error)

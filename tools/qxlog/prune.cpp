@@ -1,15 +1,13 @@
 // qxlog prune: removes the oldest dated log files of one name beyond what is
-// kept. Only regular files whose names match the writer's pattern for that
-// name are looked at; they are found and removed relative to the directory
-// itself, so no name can lead outside it. Never removed: the files of today
-// (and any of a later date), the newest file dated today or earlier, which
-// is the one being written in monthly mode or without date roll-over even
-// when a later-dated stray file lies beside it, and every file modified in
-// the last minute.
+// kept, gzipped ones (qxlog compress) among them. Only regular files whose
+// names match the writer's pattern for that name, or that pattern with
+// ".gz", are looked at; they are found and removed relative to the directory
+// itself, so no name can lead outside it. Never removed: the files in use
+// (FilesInUse: today's and later ones, the newest one dated today or earlier,
+// every file modified in the last minute).
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <ctime>
 #include <vector>
@@ -31,8 +29,9 @@ const char kUsage[] =
     "Usage: qxlog prune -d DIR -n NAME (--keep-days N | --keep-size SIZE) [--dry-run]\n"
     "\n"
     "Removes the oldest log files NAME_YYYY_MM_DD.log and NAME_YYYY_MM_DD_K.log\n"
-    "in DIR beyond what is kept, and prints each file it removed. Files are\n"
-    "ordered by the date and number in their names. Never removed: the files of\n"
+    "in DIR beyond what is kept, gzipped ones (the same names with .gz) among\n"
+    "them, and prints each file it removed. Files are ordered by the date and\n"
+    "number in their names. Never removed: the files of\n"
     "today (or of a later date), the newest file dated today or earlier (the one\n"
     "being written in monthly mode or with -m none), any file modified in the\n"
     "last minute, and anything that is not a regular file of exactly that\n"
@@ -41,19 +40,11 @@ const char kUsage[] =
     "  -d, --dir DIR         directory of the log files\n"
     "  -n, --name NAME       base name of the log files\n"
     "      --keep-days N     keep the files dated today and the N days before\n"
-    "      --keep-size SIZE  keep the newest files while their sizes add up to\n"
-    "                        at most SIZE bytes (suffix K, M, G or T: powers of\n"
-    "                        1024)\n"
+    "      --keep-size SIZE  keep the newest files while their sizes on disk add\n"
+    "                        up to at most SIZE bytes (suffix K, M, G or T:\n"
+    "                        powers of 1024)\n"
     "      --dry-run         print what would be removed, remove nothing\n"
     "  -h, --help            show this help\n";
-
-// A file modified this recently (seconds) is being written.
-constexpr std::int64_t kRecentSeconds = 60;
-
-bool Newer(const LogFile& a, const LogFile& b) {
-  if (!(a.parsed.date == b.parsed.date)) return b.parsed.date < a.parsed.date;
-  return a.parsed.number > b.parsed.number;
-}
 
 }  // namespace
 
@@ -93,21 +84,17 @@ int RunPrune(const std::vector<std::string>& args) {
   const std::string dir = OsPath(*dirGiven);
   const int dirFd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   std::vector<LogFile> files;
-  if (dirFd < 0 || !ListLogFiles(dirFd, *name, &files)) {
+  if (dirFd < 0 || !ListLogFiles(dirFd, *name, &files, true)) {
     PrintError(kCommand, "cannot read the directory " + dir + ": " + ErrnoText(errno));
     if (dirFd >= 0) ::close(dirFd);
     return kExitFailure;
   }
   status = kExitOk;
-  std::sort(files.begin(), files.end(), Newer);
+  SortNewestFirst(&files);
 
   const std::int64_t now = static_cast<std::int64_t>(std::time(nullptr));
   const Date today = LocalDate(now);
-  // The newest file dated today or earlier: the files are newest first.
-  std::size_t live = files.size();
-  for (std::size_t i = 0; i < files.size() && live == files.size(); ++i) {
-    if (!(today < files[i].parsed.date)) live = i;
-  }
+  const std::vector<bool> inUse = FilesInUse(files, today, now);
   const std::int64_t todayDays = DaysFromCivil(today);
   const std::string shownDir = dir.empty() || dir.back() == '/' ? dir : dir + "/";
   std::uint64_t keptBytes = 0;
@@ -116,8 +103,6 @@ int RunPrune(const std::vector<std::string>& args) {
   std::uint64_t removedBytes = 0;
   for (std::size_t i = 0; i < files.size(); ++i) {
     const LogFile& c = files[i];
-    const bool protectedFile =
-        i == live || !(c.parsed.date < today) || c.modified > now - kRecentSeconds;
     bool remove;
     if (byDays) {
       remove = todayDays - DaysFromCivil(c.parsed.date) > static_cast<std::int64_t>(keepDays);
@@ -130,7 +115,7 @@ int RunPrune(const std::vector<std::string>& args) {
         remove = true;
       }
     }
-    if (protectedFile) {
+    if (inUse[i]) {
       if (!byDays && remove) keptBytes += c.size;
       continue;
     }

@@ -2,13 +2,11 @@
 // the words after it.
 #include <unistd.h>
 
-#include <cstring>
 #include <string>
 #include <vector>
 
 #include "cli.h"
 #include "commands.h"
-#include "qxcommon.h"
 
 namespace {
 
@@ -19,10 +17,15 @@ const char kUsage[] =
     "  recv      receive UDP logger datagrams into dated log files or standard output\n"
     "  decode    print the datagrams of UDP fallback files\n"
     "  replay    send the datagrams of a UDP fallback file again\n"
+    "  send      send texts or lines of standard input as UDP logger datagrams\n"
     "  prune     remove the oldest dated log files beyond what is kept\n"
+    "  compress  gzip the dated log files older than some days\n"
     "\n"
     "qxlog COMMAND --help describes a command; qxlog --version prints the\n"
-    "library's version text.\n";
+    "version.\n";
+
+// "qxlog 5.0.0.1": the project's version, which the build hands over.
+const char kVersion[] = "qxlog " QXLOG_VERSION "\n";
 
 }  // namespace
 
@@ -36,9 +39,8 @@ int Main(int argc, char** argv) {
   const std::string command = argv[1];
   const std::vector<std::string> args(argv + 2, argv + argc);
   if (command == "--version") {
-    const char* text = GetVersionInfo();
-    return qxlog::WriteAll(STDOUT_FILENO, text, std::strlen(text)) ? qxlog::kExitOk
-                                                                   : qxlog::kExitFailure;
+    return qxlog::WriteAll(STDOUT_FILENO, kVersion, sizeof kVersion - 1) ? qxlog::kExitOk
+                                                                         : qxlog::kExitFailure;
   }
   if (command == "--help" || command == "-h" || command == "help") {
     return qxlog::WriteAll(STDOUT_FILENO, kUsage, sizeof kUsage - 1) ? qxlog::kExitOk
@@ -48,7 +50,9 @@ int Main(int argc, char** argv) {
   if (command == "recv") return qxlog::RunRecv(args);
   if (command == "decode") return qxlog::RunDecode(args);
   if (command == "replay") return qxlog::RunReplay(args);
+  if (command == "send") return qxlog::RunSend(args);
   if (command == "prune") return qxlog::RunPrune(args);
+  if (command == "compress") return qxlog::RunCompress(args);
   const std::string message = "qxlog: unknown command " + command + " (see qxlog --help)\n";
   (void)qxlog::WriteAll(STDERR_FILENO, message.data(), message.size());
   return qxlog::kExitUsage;

@@ -26,17 +26,18 @@ const char kCommand[] = "replay";
 const char kUsage[] =
     "Usage: qxlog replay FILE --to ADDR:PORT [--rate N/s] [--resync]\n"
     "\n"
-    "Sends every datagram of the UDP fallback file FILE (- is standard input)\n"
-    "again, byte for byte, to the IPv4 receiver ADDR:PORT, and prints how many\n"
-    "it sent. A damaged or cut tail is reported with its byte offset after the\n"
-    "datagrams before it were sent. When a send fails, or on a signal that\n"
-    "would end it (SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGALRM and the\n"
-    "like), qxlog stops and prints the byte offset where the unsent rest\n"
-    "begins; after a refusal, that of the first datagram not known to have\n"
-    "been delivered. UDP gives no receipt: a receiver that is down or too slow\n"
-    "loses datagrams without a word, so use --rate for a slow receiver. A\n"
-    "progress bar is drawn on standard error for files of more than 4 MiB when\n"
-    "it is a terminal.\n"
+    "Sends every datagram of the UDP fallback file FILE (- is standard input; a\n"
+    "gzipped one is decompressed, and its offsets are those of the decompressed\n"
+    "bytes) again, byte for byte, to the IPv4 receiver ADDR:PORT, and prints\n"
+    "how many it sent. A damaged or cut tail is reported with its byte offset\n"
+    "after the datagrams before it were sent. When a send fails, or on a signal\n"
+    "that would end it (SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGALRM and\n"
+    "the like), qxlog stops and prints the byte offset where the unsent rest\n"
+    "begins; after a refusal, that of the first datagram not known to have been\n"
+    "delivered. UDP gives no receipt: a receiver that is down or too slow loses\n"
+    "datagrams without a word, so use --rate for a slow receiver. A progress\n"
+    "bar is drawn on standard error for files of more than 4 MiB when it is a\n"
+    "terminal.\n"
     "\n"
     "      --to ADDR:PORT  the receiver\n"
     "      --rate N/s      send at most N datagrams a second\n"
@@ -220,7 +221,7 @@ int RunReplay(const std::vector<std::string>& args) {
       }
     }
     batch.Clear();
-    bar.Update(reader.offset());
+    bar.Update(reader.progress());
   }
   bar.Finish();
   // A refusal of the last datagrams shows only as the socket's error.

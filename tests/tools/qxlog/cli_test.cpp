@@ -10,15 +10,18 @@
 
 namespace {
 
-TEST(CliTest, PrintsTheLibrarysVersionText) {
+TEST(CliTest, PrintsItsVersionOnOneLine) {
   const qxtest::RunResult r = qxtest::RunQxlog({"--version"});
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.out, GetVersionInfo());
-  EXPECT_NE(r.out.find("FileVersion:     5, 0, 0, 1\n"), std::string::npos);
+  // The tool's version is the library's it was built with.
+  const SQxVersion v = QueryProductVersion();
+  EXPECT_EQ(r.out, "qxlog " + std::to_string(v.wMajor) + "." + std::to_string(v.wMinor) + "." +
+                       std::to_string(v.wRevision) + "." + std::to_string(v.wBuild) + "\n");
+  EXPECT_EQ(r.out, "qxlog 5.0.0.1\n");
 }
 
 TEST(CliTest, EachSubcommandHasHelp) {
-  for (const char* command : {"pipe", "recv", "decode", "replay", "prune"}) {
+  for (const char* command : {"pipe", "recv", "decode", "replay", "send", "prune", "compress"}) {
     for (const char* flag : {"--help", "-h"}) {
       const qxtest::RunResult r = qxtest::RunQxlog({command, flag});
       EXPECT_EQ(r.status, 0) << command;
@@ -75,6 +78,19 @@ TEST(CliTest, RefusesWrongCommandLines) {
        "qxlog prune: --keep-size needs a size"},
       {{"prune", "-d", "x", "-n", "a/b", "--keep-days", "1"},
        "qxlog prune: the name holds a slash or a backslash"},
+      {{"send", "text"}, "qxlog send: --to HOST:PORT is needed"},
+      {{"send", "--to", "127.0.0.1", "text"},
+       "qxlog send: --to needs HOST:PORT with a port from 1"},
+      {{"send", "--to", "127.0.0.1:0", "text"},
+       "qxlog send: --to needs HOST:PORT with a port from 1"},
+      {{"send", "--to", ":514", "text"}, "qxlog send: --to needs HOST:PORT with a port from 1"},
+      {{"compress", "-n", "y", "--older-than", "1"},
+       "qxlog compress: -d DIR and -n NAME are needed"},
+      {{"compress", "-d", "x", "-n", "y"}, "qxlog compress: --older-than DAYS is needed"},
+      {{"compress", "-d", "x", "-n", "y", "--older-than", "soon"},
+       "qxlog compress: --older-than needs a count of days"},
+      {{"compress", "-d", "x", "-n", "..", "--older-than", "1"},
+       "qxlog compress: the name is . or .."},
   };
   for (const Row& row : rows) {
     const qxtest::RunResult r = qxtest::RunQxlog(row.args);

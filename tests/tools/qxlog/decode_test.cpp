@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "gzipbytes.h"
 #include "qxlogprocess.h"
 #include "support/tempdir.h"
 #include "udpfixture.h"
@@ -188,6 +189,90 @@ TEST_F(DecodeTest, WithResyncSkipsDamageAndReportsEachRange) {
   EXPECT_EQ(intact.status, 0) << intact.err;
   EXPECT_EQ(intact.err, "");
   EXPECT_EQ(intact.out, Expected(m_entries, true));
+}
+
+TEST_F(DecodeTest, ReadsGzippedFilesAsTheyDecompress) {
+  // Two members, as cat joins two gzipped files: the second begins inside
+  // the fifth datagram.
+  const std::string gz = qxtest::Gzip(m_file.substr(0, 1000)) + qxtest::Gzip(m_file.substr(1000));
+  ASSERT_TRUE(qxtest::WriteFile(m_dir.Join("f.gz"), gz));
+  const qxtest::RunResult plain = qxtest::RunQxlog({"decode", m_dir.Join("f.gz")});
+  EXPECT_EQ(plain.status, 0) << plain.err;
+  EXPECT_EQ(plain.out, Expected(m_entries, false));
+  const qxtest::RunResult json = qxtest::RunQxlog({"decode", "--json", m_dir.Join("f.gz")});
+  EXPECT_EQ(json.out, Expected(m_entries, true)) << "offsets of the decompressed bytes";
+  qxtest::QxlogProcess fromStdin({"decode", "-"}, m_dir.Join("f.gz"));
+  EXPECT_EQ(fromStdin.Wait(), 0) << fromStdin.err();
+  EXPECT_EQ(fromStdin.out(), Expected(m_entries, false));
+
+  const std::string whole = qxtest::Gzip(m_file);
+  std::string flipped = whole;
+  flipped[flipped.size() / 2] = static_cast<char>(flipped[flipped.size() / 2] ^ 0x10);
+  std::string crc = whole;
+  crc[crc.size() - 6] = static_cast<char>(crc[crc.size() - 6] ^ 0x01);
+  struct Row {
+    const char* what;
+    std::string file;
+    std::string error;  // what standard error starts with, after the file's name
+    bool allPrinted;    // else a part of the datagrams, from the first on
+  };
+  const std::string damagedAt = "the gzip data is damaged at compressed byte ";
+  const Row rows[] = {
+      {"cut short", whole.substr(0, whole.size() - 30),
+       "the gzip data ends early, after " + std::to_string(whole.size() - 30) +
+           " compressed bytes: the file is cut short; the datagrams read end at byte ",
+       false},
+      {"a flipped bit in the compressed bytes", flipped, damagedAt, false},
+      {"a wrong check sum", crc, damagedAt, true},
+      {"bytes after the gzip data", whole + "trailing",
+       damagedAt + std::to_string(whole.size()) +
+           ": bytes after the end of the gzip data; the datagrams read end at byte " +
+           std::to_string(m_file.size()) + " of the decompressed data (9 datagrams before it)\n",
+       true},
+      {"a damaged datagram inside", qxtest::Gzip(m_file + std::string(4, '\0')),
+       "damaged at byte " + std::to_string(m_file.size()) +
+           " of the decompressed data: length field says 0, a datagram has 25 to 8192 bytes (9 "
+           "datagrams before it)\n",
+       true},
+  };
+  const std::string all = Expected(m_entries, false);
+  for (const Row& row : rows) {
+    ASSERT_TRUE(qxtest::WriteFile(m_dir.Join("bad.gz"), row.file));
+    const qxtest::RunResult r = qxtest::RunQxlog({"decode", m_dir.Join("bad.gz")});
+    EXPECT_EQ(r.status, 1) << row.what;
+    const std::string head = "qxlog decode: " + m_dir.Join("bad.gz") + ": " + row.error;
+    EXPECT_EQ(r.err.compare(0, head.size(), head), 0) << row.what << "\n" << r.err;
+    if (row.allPrinted) {
+      EXPECT_EQ(r.out, all) << row.what;
+    } else {
+      EXPECT_LT(r.out.size(), all.size()) << row.what;
+      EXPECT_EQ(all.compare(0, r.out.size(), r.out), 0) << row.what << ": not the first datagrams";
+    }
+  }
+}
+
+TEST_F(DecodeTest, ReadsAGzippedFileLargerThanOneRead) {
+  // Bytes that do not compress, so that the gzipped file is larger than
+  // the first read of it (a megabyte and a datagram).
+  std::string payload(8168, '\0');
+  std::uint32_t x = 12345;
+  std::string file;
+  std::size_t count = 0;
+  while (file.size() < (3u << 19)) {
+    for (char& c : payload) {
+      x = x * 1103515245u + 12345u;
+      c = static_cast<char>(x >> 24);
+    }
+    file += qxtest::MakeDatagram(payload);
+    ++count;
+  }
+  const std::string gz = qxtest::Gzip(file);
+  ASSERT_GT(gz.size(), (1u << 20) + 8192);
+  ASSERT_TRUE(qxtest::WriteFile(m_dir.Join("big.gz"), gz));
+  const qxtest::RunResult r = qxtest::RunQxlog({"decode", m_dir.Join("big.gz")});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(static_cast<std::size_t>(std::count(r.out.begin(), r.out.end(), '\n')), count);
 }
 
 TEST_F(DecodeTest, GoesOnWithTheNextFileAfterABadOne) {

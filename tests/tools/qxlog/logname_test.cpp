@@ -53,6 +53,35 @@ TEST(LogNameTest, RecognisesThePlainAndNumberedNamesOfOneBaseName) {
   EXPECT_FALSE(qxlog::ParseLogFileName("app_2025_2025_03_09.log", "app", &parsed));
 }
 
+TEST(LogNameTest, RecognisesGzippedNamesWhereAsked) {
+  struct Row {
+    const char* file;
+    bool match;
+    bool compressed;
+    int number;
+  };
+  const Row rows[] = {
+      {"server_2025_03_09.log", true, false, 0},
+      {"server_2025_03_09.log.gz", true, true, 0},
+      {"server_2025_03_09_3.log.gz", true, true, 3},
+      {"server_2025_03_09_03.log.gz", false, false, 0},
+      {"server_2025_02_29.log.gz", false, false, 0},
+      {"server_2025_03_09.log.gz.tmp", false, false, 0},
+      {"server_2025_03_09.log.gz.gz", false, false, 0},
+      {"server_2025_03_09.gz", false, false, 0},
+      {"server_2025_03_09.log.GZ", false, false, 0},
+      {".gz", false, false, 0},
+  };
+  for (const Row& row : rows) {
+    qxlog::LogFileName parsed;
+    EXPECT_EQ(qxlog::ParseStoredLogFileName(row.file, "server", &parsed), row.match) << row.file;
+    if (!row.match) continue;
+    EXPECT_EQ(parsed.compressed, row.compressed) << row.file;
+    EXPECT_EQ(parsed.number, row.number) << row.file;
+    EXPECT_EQ(parsed.date.day, 9) << row.file;
+  }
+}
+
 TEST(LogNameTest, NamesAndBaseNames) {
   EXPECT_EQ(qxlog::PlainLogFileName("server", qxlog::Date{2025, 1, 2}), "server_2025_01_02.log");
   std::string why;

@@ -10,12 +10,15 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <memory>
+#include <thread>
 #include <utility>
 #include <string>
 #include <vector>
 
 #include "logentries.h"
 #include "qxlogprocess.h"
+#include "scopedenvironment.h"
 #include "support/tempdir.h"
 
 namespace {
@@ -38,37 +41,7 @@ std::string TodaysFile(const std::string& name) {
   return name + text;
 }
 
-// Variables of the environment set for the qxlog runs of one test, and put
-// back as they were afterwards.
-class ScopedEnvironment {
- public:
-  explicit ScopedEnvironment(const std::vector<std::pair<std::string, std::string>>& values) {
-    for (const auto& v : values) {
-      const char* old = std::getenv(v.first.c_str());
-      m_saved.push_back({v.first, old != nullptr, old != nullptr ? old : ""});
-      ::setenv(v.first.c_str(), v.second.c_str(), 1);
-    }
-  }
-  ~ScopedEnvironment() {
-    for (const Saved& s : m_saved) {
-      if (s.was) {
-        ::setenv(s.name.c_str(), s.value.c_str(), 1);
-      } else {
-        ::unsetenv(s.name.c_str());
-      }
-    }
-  }
-  ScopedEnvironment(const ScopedEnvironment&) = delete;
-  ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
-
- private:
-  struct Saved {
-    std::string name;
-    bool was;
-    std::string value;
-  };
-  std::vector<Saved> m_saved;
-};
+using qxtest::ScopedEnvironment;
 
 // 2025-03-09 10:00:00 UTC, the seamed qxlog's clock.
 const char kSeamedNow[] = "1741514400";
@@ -226,6 +199,88 @@ TEST(PipeTest, LinesArriveUnchangedAndLongOnesAreSplitBetweenCharacters) {
   EXPECT_EQ(e[6], "after the long one");
   EXPECT_EQ(FromHexGroups(e[7]), std::string("zero\0byte", 9));
   EXPECT_EQ(e[8], "last without a line end");
+}
+
+TEST(PipeTest, StampsAndFileNamesFollowTheTimeZone) {
+  // 2025-03-09 10:00:00 UTC is already the next day fourteen hours east and
+  // still the day before twelve hours west.
+  struct Row {
+    const char* tz;
+    const char* file;
+    const char* stamp;
+  };
+  const Row rows[] = {
+      {"UTC", "app_2025_03_09.log", "2025-03-09 10:00:00 "},
+      {"Etc/GMT-14", "app_2025_03_10.log", "2025-03-10 00:00:00 "},
+      {"Etc/GMT+12", "app_2025_03_08.log", "2025-03-08 22:00:00 "},
+  };
+  for (const Row& row : rows) {
+    ScopedEnvironment environment({{"TZ", row.tz}, {"QXTEST_NOW", kSeamedNow}});
+    qxtest::TempDir dir;
+    qxtest::QxlogProcess p({"pipe", "-d", dir.path(), "-n", "app"}, "", "", QXLOG_SEAMED_PATH);
+    ASSERT_TRUE(p.Write("a line\n"));
+    EXPECT_EQ(p.Wait(), 0) << row.tz << ": " << p.err();
+    EXPECT_EQ(qxtest::LogFiles(dir.path(), "app"), std::vector<std::string>{row.file}) << row.tz;
+    EXPECT_EQ(qxtest::ReadFile(dir.Join(row.file)), std::string(row.stamp) + "a line\n") << row.tz;
+  }
+}
+
+TEST(PipeTest, SeveralProcessesShareTheFilesWithoutTearingOrLosingALine) {
+  // Four processes write the same files at once, each one's clock moving on
+  // a day after the first half of its lines.
+  ScopedEnvironment environment({{"TZ", "UTC"}, {"QXTEST_NOW", kSeamedNow}});
+  qxtest::TempDir dir;
+  constexpr int kProcesses = 4;
+  constexpr std::uint32_t kLines = 20000;
+  auto text = [](int k, std::uint32_t i) { return "p" + std::to_string(k) + " " + Line(i); };
+  std::vector<std::unique_ptr<qxtest::QxlogProcess>> processes;
+  for (int k = 0; k < kProcesses; ++k) {
+    processes.push_back(std::make_unique<qxtest::QxlogProcess>(
+        std::vector<std::string>{"pipe", "-d", dir.path(), "-n", "app"}, "", "",
+        QXLOG_SEAMED_PATH));
+  }
+  std::vector<std::thread> feeders;
+  for (int k = 0; k < kProcesses; ++k) {
+    feeders.emplace_back([&, k] {
+      std::string halves[2];
+      for (std::uint32_t i = 0; i < kLines; ++i) {
+        halves[i < kLines / 2 ? 0 : 1] += text(k, i) + "\n";
+      }
+      EXPECT_TRUE(processes[k]->Write(halves[0]));
+      processes[k]->Signal(SIGWINCH);
+      EXPECT_TRUE(processes[k]->Write(halves[1]));
+      EXPECT_EQ(processes[k]->Wait(), 0) << processes[k]->err();
+      EXPECT_EQ(processes[k]->err(), "");
+    });
+  }
+  for (std::thread& t : feeders) t.join();
+
+  EXPECT_EQ(qxtest::LogFiles(dir.path(), "app"),
+            (std::vector<std::string>{"app_2025_03_09.log", "app_2025_03_10.log"}));
+  std::vector<std::vector<int>> seen(kProcesses, std::vector<int>(kLines, 0));
+  for (const std::string& file : qxtest::LogFiles(dir.path(), "app")) {
+    std::vector<std::int64_t> last(kProcesses, -1);
+    const std::string content = qxtest::ReadWholeFile(dir.Join(file));
+    for (std::size_t at = 0, end; at < content.size(); at = end + 1) {
+      end = content.find('\n', at);
+      ASSERT_NE(end, std::string::npos) << file << ": a torn last line";
+      ASSERT_TRUE(qxtest::HasStamp(content.substr(at, 20))) << file << ": a torn entry";
+      const std::string e = content.substr(at + 20, end - at - 20);
+      const int k = e.size() > 1 ? e[1] - '0' : -1;
+      ASSERT_TRUE(k >= 0 && k < kProcesses) << file << ": " << e.substr(0, 80);
+      const std::uint32_t i = static_cast<std::uint32_t>(std::stoul(e.substr(9)));
+      ASSERT_LT(i, kLines) << e.substr(0, 80);
+      ASSERT_EQ(e, text(k, i)) << file << ": a torn entry";
+      EXPECT_GT(static_cast<std::int64_t>(i), last[k]) << file << ": out of its process's order";
+      last[k] = i;
+      ++seen[k][i];
+    }
+  }
+  for (int k = 0; k < kProcesses; ++k) {
+    for (std::uint32_t i = 0; i < kLines; ++i) {
+      ASSERT_EQ(seen[k][i], 1) << "p" << k << " line " << i;
+    }
+  }
 }
 
 TEST(PipeTest, BinaryModeWritesFixedChunks) {

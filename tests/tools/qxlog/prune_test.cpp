@@ -1,5 +1,6 @@
-// qxlog prune through the built program, on a directory of dated and
-// numbered log files with other files, a directory and a link beside them.
+// qxlog prune through the built program, on a directory of dated, numbered
+// and gzipped log files with other files, a directory and a link beside
+// them.
 #include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -13,39 +14,15 @@
 #include <string>
 #include <vector>
 
+#include "datedfiles.h"
 #include "qxlogprocess.h"
 #include "support/tempdir.h"
 
 namespace {
 
-// Sets the modification time of `path` to `age` seconds ago.
-bool SetAge(const std::string& path, std::time_t age) {
-  const timespec times[2] = {{std::time(nullptr) - age, 0}, {std::time(nullptr) - age, 0}};
-  return ::utimensat(AT_FDCWD, path.c_str(), times, 0) == 0;
-}
-
-// "_YYYY_MM_DD" of the local date `days` days before today (after it, for
-// a negative count).
-std::string DaysAgo(int days) {
-  const std::time_t t = std::time(nullptr) - static_cast<std::time_t>(days) * 86400;
-  std::tm local{};
-  ::localtime_r(&t, &local);
-  char text[16];
-  std::strftime(text, sizeof text, "_%Y_%m_%d", &local);
-  return text;
-}
-
-std::vector<std::string> Listing(const std::string& dir) {
-  std::vector<std::string> names;
-  DIR* d = ::opendir(dir.c_str());
-  while (const dirent* e = d == nullptr ? nullptr : ::readdir(d)) {
-    const std::string n = e->d_name;
-    if (n != "." && n != "..") names.push_back(n);
-  }
-  if (d != nullptr) ::closedir(d);
-  std::sort(names.begin(), names.end());
-  return names;
-}
+using qxtest::DaysAgo;
+using qxtest::Listing;
+using qxtest::SetAge;
 
 class PruneTest : public ::testing::Test {
  protected:
@@ -54,22 +31,25 @@ class PruneTest : public ::testing::Test {
     ::tzset();
     m_today = DaysAgo(0);
     // The test and qxlog must see the same date.
-    const std::time_t now = std::time(nullptr);
-    if (now % 86400 > 86400 - 120) GTEST_SKIP() << "skipped in the two minutes before midnight UTC";
+    if (qxtest::NearMidnightUtc()) GTEST_SKIP() << "skipped in the two minutes before midnight UTC";
 
-    // app: today's plain and numbered files, and files 2, 5 (numbered too)
-    // and 10 days old, 1,000 bytes each.
+    // app: today's plain and numbered files, and files 2, 5 (numbered too),
+    // 7 (gzipped) and 10 days old, 1,000 bytes each.
     Make("app" + m_today + ".log", 1000);
     Make("app" + m_today + "_1.log", 1000);
     Make("app" + DaysAgo(2) + ".log", 1000);
     Make("app" + DaysAgo(5) + ".log", 1000);
     Make("app" + DaysAgo(5) + "_1.log", 1000);
     Make("app" + DaysAgo(5) + "_2.log", 1000);
+    Make("app" + DaysAgo(7) + ".log.gz", 1000);
     Make("app" + DaysAgo(10) + ".log", 1000);
     // Beside them, nothing of which may go.
     Make("other" + DaysAgo(10) + ".log", 10);
     Make("apps" + DaysAgo(10) + ".log", 10);
-    Make("app" + DaysAgo(10) + ".log.gz", 10);
+    Make("app" + DaysAgo(10) + ".log.gz.tmp", 10);
+    Make("app" + DaysAgo(10) + ".gz", 10);
+    Make("app" + DaysAgo(10) + ".log.gzip", 10);
+    Make("app" + DaysAgo(10) + "_01.log.gz", 10);
     Make("app_2020_13_01.log", 10);
     Make("app" + DaysAgo(10) + "_01.log", 10);
     Make("app" + DaysAgo(10) + "_0.log", 10);
@@ -112,6 +92,7 @@ class PruneTest : public ::testing::Test {
 TEST_F(PruneTest, KeepsDaysAndRemovesOnlyOlderFilesOfThePattern) {
   const std::vector<std::string> gone = {"app" + DaysAgo(5) + "_2.log",
                                          "app" + DaysAgo(5) + "_1.log", "app" + DaysAgo(5) + ".log",
+                                         "app" + DaysAgo(7) + ".log.gz",
                                          "app" + DaysAgo(10) + ".log"};
   const std::vector<std::string> args = {"prune",       "-d", m_dir.Join("logs"), "-n", "app",
                                          "--keep-days", "3"};
@@ -120,13 +101,13 @@ TEST_F(PruneTest, KeepsDaysAndRemovesOnlyOlderFilesOfThePattern) {
   dry.push_back("--dry-run");
   const qxtest::RunResult preview = qxtest::RunQxlog(dry);
   EXPECT_EQ(preview.status, 0) << preview.err;
-  EXPECT_EQ(preview.out, Removed("would remove", gone) + "would remove 4 files, 4000 bytes\n");
+  EXPECT_EQ(preview.out, Removed("would remove", gone) + "would remove 5 files, 5000 bytes\n");
   EXPECT_EQ(Listing(m_dir.Join("logs")), m_before) << "a dry run removes nothing";
 
   const qxtest::RunResult r = qxtest::RunQxlog(args);
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err, "");
-  EXPECT_EQ(r.out, Removed("removed", gone) + "removed 4 files, 4000 bytes\n");
+  EXPECT_EQ(r.out, Removed("removed", gone) + "removed 5 files, 5000 bytes\n");
   EXPECT_EQ(Listing(m_dir.Join("logs")), Without(gone));
   EXPECT_EQ(qxtest::ReadFile(m_dir.Join("precious")), "keep me") << "a link is never followed";
 
@@ -148,8 +129,9 @@ TEST_F(PruneTest, KeepsTheNewestFilesWithinASize) {
   EXPECT_EQ(r.status, 0) << r.err;
   const std::vector<std::string> gone = {"app" + DaysAgo(5) + "_2.log",
                                          "app" + DaysAgo(5) + "_1.log", "app" + DaysAgo(5) + ".log",
+                                         "app" + DaysAgo(7) + ".log.gz",
                                          "app" + DaysAgo(10) + ".log"};
-  EXPECT_EQ(r.out, Removed("removed", gone) + "removed 4 files, 4000 bytes\n");
+  EXPECT_EQ(r.out, Removed("removed", gone) + "removed 5 files, 5000 bytes\n");
   EXPECT_EQ(Listing(m_dir.Join("logs")), Without(gone));
 
   // A size smaller than today's files still leaves them.
@@ -157,6 +139,28 @@ TEST_F(PruneTest, KeepsTheNewestFilesWithinASize) {
       qxtest::RunQxlog({"prune", "-d", m_dir.Join("logs"), "-n", "app", "--keep-size", "1K"});
   EXPECT_EQ(tiny.out,
             Removed("removed", {"app" + DaysAgo(2) + ".log"}) + "removed 1 file, 1000 bytes\n");
+}
+
+TEST_F(PruneTest, CountsGzippedFilesBySizeOnDisk) {
+  // 1,000 bytes a day, the older days gzipped to 300; a file left plain
+  // beside its whole gzipped copy (compress stopped before it removed it)
+  // counts twice.
+  Make("gz" + m_today + ".log", 1000);
+  Make("gz" + DaysAgo(3) + ".log.gz", 300);
+  Make("gz" + DaysAgo(4) + ".log", 1000);
+  Make("gz" + DaysAgo(4) + ".log.gz", 300);
+  Make("gz" + DaysAgo(5) + ".log.gz", 300);
+  const qxtest::RunResult r =
+      qxtest::RunQxlog({"prune", "-d", m_dir.Join("logs"), "-n", "gz", "--keep-size", "2300"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "removed " + m_dir.Join("logs/gz" + DaysAgo(4) + ".log.gz") + " (300 bytes)\n" +
+                       "removed " + m_dir.Join("logs/gz" + DaysAgo(5) + ".log.gz") +
+                       " (300 bytes)\nremoved 2 files, 600 bytes\n");
+  const std::vector<std::string> left = Listing(m_dir.Join("logs"));
+  for (const std::string& kept : {"gz" + m_today + ".log", "gz" + DaysAgo(3) + ".log.gz",
+                                  "gz" + DaysAgo(4) + ".log"}) {
+    EXPECT_NE(std::find(left.begin(), left.end(), kept), left.end()) << kept;
+  }
 }
 
 TEST_F(PruneTest, NeverRemovesTheNewestFileEvenWhenItIsOld) {
@@ -170,8 +174,9 @@ TEST_F(PruneTest, NeverRemovesTheNewestFileEvenWhenItIsOld) {
   EXPECT_EQ(r.status, 0) << r.err;
   const std::vector<std::string> gone = {"app" + DaysAgo(5) + "_2.log",
                                          "app" + DaysAgo(5) + "_1.log", "app" + DaysAgo(5) + ".log",
+                                         "app" + DaysAgo(7) + ".log.gz",
                                          "app" + DaysAgo(10) + ".log"};
-  EXPECT_EQ(r.out, Removed("removed", gone) + "removed 4 files, 4000 bytes\n");
+  EXPECT_EQ(r.out, Removed("removed", gone) + "removed 5 files, 5000 bytes\n");
   const std::vector<std::string> left = Listing(m_dir.Join("logs"));
   EXPECT_NE(std::find(left.begin(), left.end(), "app" + DaysAgo(2) + ".log"), left.end());
 }

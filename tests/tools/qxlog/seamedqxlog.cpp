@@ -8,12 +8,16 @@
 //   QXTEST_DISK_BYTES=N    the log files take N bytes in all, after which
 //                          every write is refused with ENOSPC, until the
 //                          first SIGWINCH makes room again
+//   QXTEST_CRASH_AT=STEP   compress kills its own process with SIGKILL
+//                          after that step of gzipping a file (commands.h)
 #include <signal.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 
 #include "commands.h"
 #include "filelog.h"
@@ -26,6 +30,12 @@ std::int64_t g_now = 0;
 std::atomic<int> g_days{0};
 std::atomic<std::int64_t> g_diskLeft{0};
 long (*g_realWrite)(std::intptr_t, const void*, std::size_t) = nullptr;
+
+const char* g_crashAt = nullptr;
+
+void CrashAfter(const char* step) {
+  if (std::strcmp(step, g_crashAt) == 0) ::kill(::getpid(), SIGKILL);
+}
 
 static_assert(std::atomic<int>::is_always_lock_free, "the day count is changed in a handler");
 
@@ -66,6 +76,10 @@ int main(int argc, char** argv) {
     g_diskLeft.store(std::strtoll(bytes, nullptr, 10));
     g_realWrite = seam.writeFile.load();
     seam.writeFile.store(&FillingWrite);
+  }
+  if (const char* step = std::getenv("QXTEST_CRASH_AT")) {
+    g_crashAt = step;
+    qxlog::SetCompressStepHook(&CrashAfter);
   }
   return qxlog::Main(argc, argv);
 }

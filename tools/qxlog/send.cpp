@@ -1,0 +1,254 @@
+// qxlog send: sends each argument, or each line of standard input, as one
+// datagram through the library's UDP logger, as a host would: stamped with
+// the local time, sent at once, and appended to a fallback file (when one is
+// given) when the send fails. UDP gives no receipt, so what qxlog can tell is
+// what the logger tells: which sends failed.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netdb.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+#include "cli.h"
+#include "commands.h"
+#include "options.h"
+#include "qxcommon.h"
+#include "render.h"
+
+namespace qxlog {
+
+namespace {
+
+const char kCommand[] = "send";
+
+const char kUsage[] =
+    "Usage: qxlog send --to HOST:PORT [--fallback FILE] [TEXT]...\n"
+    "\n"
+    "Sends each TEXT, or each line of standard input when no TEXT is given, as\n"
+    "one datagram of the UDP logger to the receiver HOST:PORT (an IPv4 address\n"
+    "or a name that has one), through the library's UDP logger: stamped with\n"
+    "the local time, the line's bytes unchanged but for its line feed. A text\n"
+    "longer than 8168 bytes goes as several datagrams, split between UTF-8\n"
+    "characters; an empty one cannot be sent and is skipped. A datagram whose\n"
+    "send fails is appended to the fallback FILE when one is given (qxlog\n"
+    "replay sends it again), else lost; after a refused send the logger tries\n"
+    "the receiver again once a second and keeps the rest meanwhile. Failures\n"
+    "are reported on standard error as they begin and end, and counted at the\n"
+    "end with status 1. A receiver that is not there shows only from the\n"
+    "second datagram on: the OS reports a refusal at the send after the\n"
+    "refused one, so the datagram before the first failure may be lost too.\n"
+    "\n"
+    "      --to HOST:PORT   the receiver\n"
+    "      --fallback FILE  keep the datagrams that were not sent in FILE\n"
+    "  -h, --help           show this help\n";
+
+// The most payload bytes a datagram carries.
+constexpr std::size_t kMaxPayload = 8168;
+constexpr std::size_t kReadSize = 64u << 10;
+
+// "HOST:PORT" with an IPv4 address or a name that has one; `address` gets
+// its dotted-decimal text. False sets `error`; `usage` says whether the text
+// itself was wrong.
+bool ResolveEndpoint(const std::string& text, std::string* address, std::uint16_t* port,
+                     std::string* error, bool* usage) {
+  *usage = true;
+  const std::size_t colon = text.rfind(':');
+  std::uint64_t p = 0;
+  if (colon == std::string::npos || colon == 0 ||
+      !ParseUnsigned(text.substr(colon + 1), 65535, &p) || p == 0) {
+    *error = "--to needs HOST:PORT with a port from 1 to 65535, not " + text;
+    return false;
+  }
+  *port = static_cast<std::uint16_t>(p);
+  const std::string host = text.substr(0, colon);
+  std::uint32_t numeric = 0;
+  if (ParseIpv4(host, &numeric)) {
+    *address = host;
+    return true;
+  }
+  *usage = false;
+  addrinfo hints{};
+  hints.ai_family = AF_INET;
+  hints.ai_socktype = SOCK_DGRAM;
+  addrinfo* found = nullptr;
+  const int rc = ::getaddrinfo(host.c_str(), nullptr, &hints, &found);
+  if (rc != 0 || found == nullptr) {
+    *error = "cannot find an IPv4 address of " + host + ": " +
+             (rc == EAI_SYSTEM ? ErrnoText(errno) : std::string(::gai_strerror(rc)));
+    return false;
+  }
+  const sockaddr_in* a = reinterpret_cast<const sockaddr_in*>(found->ai_addr);
+  char dotted[INET_ADDRSTRLEN] = "";
+  ::inet_ntop(AF_INET, &a->sin_addr, dotted, sizeof dotted);
+  ::freeaddrinfo(found);
+  *address = dotted;
+  return true;
+}
+
+// Sends texts as datagrams and keeps the counts.
+class Sender {
+ public:
+  Sender(ZEMA::IQxUdpLogger* logger, const std::string& target, const std::string* fallback)
+      : m_logger(logger), m_target(target), m_fallback(fallback) {}
+
+  // Sends the `size` bytes at `data` as one datagram or, past kMaxPayload,
+  // several. An empty text is counted and skipped.
+  void Send(const char* data, std::size_t size) {
+    if (size == 0) {
+      ++m_empty;
+      return;
+    }
+    while (size > 0) {
+      const std::size_t cut = TextSplitPoint(data, size, kMaxPayload);
+      SendOne(data, cut);
+      data += cut;
+      size -= cut;
+    }
+  }
+
+  // Prints the counts of what was not sent and skipped; answers the exit
+  // status.
+  int Finish() const {
+    if (m_empty > 0) {
+      PrintError(kCommand, std::to_string(m_empty) +
+                               (m_empty == 1 ? " empty text was" : " empty texts were") +
+                               " skipped: a datagram carries 1 to 8168 bytes");
+    }
+    if (m_failed == 0) return kExitOk;
+    PrintError(kCommand, std::to_string(m_failed) + " of " + std::to_string(m_count) +
+                             " datagrams were not sent to " + m_target + ": they are " + Where());
+    return kExitFailure;
+  }
+
+ private:
+  void SendOne(const char* data, std::size_t size) {
+    ++m_count;
+    const bool sent = m_logger->WriteBinary(data, static_cast<std::uint32_t>(size));
+    if (sent && m_failing) {
+      PrintError(kCommand, "datagrams go to " + m_target + " again from datagram " +
+                               std::to_string(m_count) + " on");
+    } else if (!sent && !m_failing) {
+      const std::string before = m_count > 1 ? " (datagram " + std::to_string(m_count - 1) +
+                                                   ", sent before it, may be lost too)"
+                                             : "";
+      PrintError(kCommand, "cannot send datagram " + std::to_string(m_count) + " to " + m_target +
+                               before + "; until a send goes again, the datagrams are " + Where());
+    }
+    m_failing = !sent;
+    if (!sent) ++m_failed;
+  }
+
+  std::string Where() const {
+    return m_fallback != nullptr ? "kept in " + *m_fallback : "lost (--fallback FILE keeps them)";
+  }
+
+  ZEMA::IQxUdpLogger* m_logger;
+  std::string m_target;
+  const std::string* m_fallback;
+  std::uint64_t m_count = 0;
+  std::uint64_t m_failed = 0;
+  std::uint64_t m_empty = 0;
+  bool m_failing = false;
+};
+
+// Sends every line of standard input. False sets `error`.
+bool SendLines(Sender* sender, std::string* error) {
+  std::vector<char> buffer(kReadSize);
+  std::size_t fill = 0;
+  for (;;) {
+    const ssize_t got = ::read(STDIN_FILENO, buffer.data() + fill, buffer.size() - fill);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) {
+      *error = "cannot read standard input: " + ErrnoText(errno);
+      return false;
+    }
+    if (got == 0) break;
+    fill += static_cast<std::size_t>(got);
+    std::size_t pos = 0;
+    for (;;) {
+      const char* line = buffer.data() + pos;
+      const char* end = static_cast<const char*>(std::memchr(line, '\n', fill - pos));
+      if (end == nullptr) break;
+      sender->Send(line, static_cast<std::size_t>(end - line));
+      pos = static_cast<std::size_t>(end - buffer.data()) + 1;
+    }
+    // A line longer than a datagram goes in datagrams as it comes.
+    while (fill - pos > kMaxPayload) {
+      const std::size_t cut = TextSplitPoint(buffer.data() + pos, fill - pos, kMaxPayload);
+      sender->Send(buffer.data() + pos, cut);
+      pos += cut;
+    }
+    std::memmove(buffer.data(), buffer.data() + pos, fill - pos);
+    fill -= pos;
+  }
+  if (fill > 0) sender->Send(buffer.data(), fill);
+  return true;
+}
+
+}  // namespace
+
+int RunSend(const std::vector<std::string>& args) {
+  ParsedArgs parsed;
+  int status = kExitOk;
+  if (!StartCommand(kCommand, kUsage, {{0, "to", true}, {0, "fallback", true}}, args, true, &parsed,
+                    &status)) {
+    return status;
+  }
+  const std::string* to = parsed.Value("to");
+  if (to == nullptr) return UsageError(kCommand, "--to HOST:PORT is needed");
+  std::string address;
+  std::uint16_t port = 0;
+  std::string error;
+  bool usage = false;
+  if (!ResolveEndpoint(*to, &address, &port, &error, &usage)) {
+    if (usage) return UsageError(kCommand, error);
+    PrintError(kCommand, error);
+    return kExitFailure;
+  }
+  const std::string* fallback = parsed.Value("fallback");
+  if (fallback != nullptr) {
+    // The logger does not say why it could not open the file.
+    const int fd = ::open(fallback->c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+    if (fd < 0) {
+      PrintError(kCommand, "cannot open the fallback file " + *fallback + ": " + ErrnoText(errno));
+      return kExitFailure;
+    }
+    ::close(fd);
+  }
+  const SQxVersion version = kQxInterfaceVersion;
+  ZEMA::IQxUdpLogger* logger = QxCreateUdpLogger(&version);
+  if (logger == nullptr) {
+    PrintError(kCommand, "the library made no UDP logger");
+    return kExitFailure;
+  }
+  // Without a fallback file Open answers false all the same; a socket that
+  // could not be made shows as failed sends.
+  if (!logger->Open(address.c_str(), port, 0, fallback != nullptr ? fallback->c_str() : nullptr) &&
+      fallback != nullptr) {
+    PrintError(kCommand, "the UDP logger could not be opened for " + address + ":" +
+                             std::to_string(port) + " with the fallback file " + *fallback);
+    logger->Release();
+    return kExitFailure;
+  }
+  const std::string target = address + ":" + std::to_string(port);
+  Sender sender(logger, target, fallback);
+  bool ok = true;
+  if (parsed.operands.empty()) {
+    ok = SendLines(&sender, &error);
+  } else {
+    for (const std::string& text : parsed.operands) sender.Send(text.data(), text.size());
+  }
+  logger->Release();
+  status = sender.Finish();
+  if (!ok) {
+    PrintError(kCommand, error);
+    status = kExitFailure;
+  }
+  return status;
+}
+
+}  // namespace qxlog
