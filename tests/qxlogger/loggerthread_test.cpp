@@ -54,8 +54,9 @@ bool PostRaw(CLoggerThread& thread, std::uint16_t cmd, std::uint16_t wLen, std::
 // The logger thread's idle wait and its monotonic clock, replaced through
 // the seam while an IdleWaitProbe lives. Each wait is counted with the time
 // it asks for, runs the test's step on the logger thread (after the flushes
-// that were due, before the sleep), then waits for real, at most the probe's
-// time, and its answer is counted. The probe's clock stands still but for
+// that were due, before the sleep), then waits for real for the probe's time
+// (or for what the thread asked, when that is shorter and the probe is told
+// so), and its answer is counted. The probe's clock stands still but for
 // the waits: one that times out moves it on by the time the thread asked
 // for, as if the thread had slept all of it; one a host ends moves it by a
 // microsecond.
@@ -63,6 +64,7 @@ using WaitFunction = qxplat::WaitResult (*)(qxplat::Event*, std::uint32_t);
 WaitFunction g_realWait = nullptr;
 const std::function<void(int, std::uint32_t)>* g_step = nullptr;
 std::atomic<std::uint32_t> g_waitMs{0};
+std::atomic<bool> g_capAtAsked{false};
 std::atomic<std::uint64_t> g_monoUs{0};
 std::atomic<int> g_polls{0};
 std::atomic<int> g_woken{0};
@@ -71,7 +73,7 @@ std::atomic<int> g_timedOut{0};
 qxplat::WaitResult ProbeWait(qxplat::Event* event, std::uint32_t ms) {
   const int poll = ++g_polls;
   if (g_step != nullptr) (*g_step)(poll, ms);
-  const std::uint32_t real = g_waitMs.load() < ms ? g_waitMs.load() : ms;
+  const std::uint32_t real = g_capAtAsked && ms < g_waitMs.load() ? ms : g_waitMs.load();
   const qxplat::WaitResult result = g_realWait(event, real);
   if (result == qxplat::WaitResult::kTaken) {
     ++g_woken;
@@ -86,10 +88,12 @@ qxplat::WaitResult ProbeWait(qxplat::Event* event, std::uint32_t ms) {
 class IdleWaitProbe {
  public:
   explicit IdleWaitProbe(std::uint32_t waitMs,
-                         const std::function<void(int, std::uint32_t)>* step = nullptr) {
+                         const std::function<void(int, std::uint32_t)>* step = nullptr,
+                         bool capAtAsked = false) {
     g_realWait = qxplat::GetSeam().waitEvent.load();
     g_step = step;
     g_waitMs = waitMs;
+    g_capAtAsked = capAtAsked;
     g_monoUs = 1000000000u;
     g_polls = 0;
     g_woken = 0;
@@ -219,7 +223,7 @@ TEST_F(LoggerThreadTest, IdleThreadSleepsDeepUntilAPostAndFlushesAnEntryAQuarter
     std::lock_guard<std::mutex> hold(lock);
     polls.push_back(Poll{ms, g_monoUs.load(), written});
   };
-  IdleWaitProbe probe(20, &step);
+  IdleWaitProbe probe(20, &step, true);
   CLoggerThread thread;
   ASSERT_TRUE(PostOpen(thread, 1, dir.path(), "idle"));
   ASSERT_TRUE(thread.Start());
