@@ -255,10 +255,11 @@ class Rsyslogd {
   int m_status = 0;
 };
 
-// Fills in a shipped configuration with contrib/rsyslog/fill.sh, as the
-// README has users do, giving each placeholder as KEY=VALUE. False, with a
-// failure added, when the script fails: a placeholder left without a value,
-// or a key the file does not have, means the test and the file disagree.
+// Fills in a shipped configuration with contrib/rsyslog/fill.sh, as
+// contrib/rsyslog/README.md has users do, giving each placeholder as
+// KEY=VALUE. False, with a failure added, when the script fails: a
+// placeholder left without a value, or a key the file does not have, means
+// the test and the file disagree.
 bool FillIn(const std::string& from, const std::string& to, const std::vector<std::string>& values,
             const std::string& outFile) {
   std::vector<std::string> args = {from, to};

@@ -1,9 +1,9 @@
-# contrib/rsyslog/fill.sh, the filling-in the README's central logging steps
-# use (and central_test runs), on the shipped configurations: every
-# placeholder filled, also two on one line, values taken literally, and
-# nothing written when a value is missing or a key is misspelt. FILL is the
-# script, CONF_DIR the shipped configurations, WORK_DIR a directory this
-# test makes afresh and removes.
+# contrib/rsyslog/fill.sh, the filling-in that the steps of
+# contrib/rsyslog/README.md use (and central_test runs), on the shipped
+# configurations: every placeholder filled, also two on one line, values
+# taken literally, and nothing written when a value is missing or a key is
+# misspelt. FILL is the script, CONF_DIR the shipped configurations,
+# WORK_DIR a directory this test makes afresh and removes.
 file(REMOVE_RECURSE ${WORK_DIR})
 file(MAKE_DIRECTORY ${WORK_DIR})
 set(failures "")
