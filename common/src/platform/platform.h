@@ -30,7 +30,8 @@ enum class WaitResult : int;
 // a library thread is calling through them. Paths given to the path entries
 // are already in the OS's spelling. The calls of the sections below that do
 // nothing but go through an entry are defined once, in seamtable.cpp; the
-// real calls behind the entries are each OS's own (realcalls.h).
+// real calls behind the entries are each OS's own (realcalls.h), each in the
+// OS's file of the section its call belongs to.
 // ---------------------------------------------------------------------------
 struct Seam {
   // Seconds since 1970-01-01 00:00 UTC, as time() answers.

@@ -100,6 +100,10 @@ std::FILE* RealOpenStream(const char* osPath, const char* mode) {
   return stream;
 }
 
+std::size_t RealWriteStream(const void* data, std::size_t size, std::FILE* stream) {
+  return std::fwrite(data, 1, size, stream);
+}
+
 std::FILE* OpenStream(const char* path, const char* mode) {
   char osPath[kOsPathMax];
   char osMode[16];
@@ -125,6 +129,16 @@ std::FILE* OpenStream(const char* path, const char* mode) {
 
 // --- Append-only files ------------------------------------------------------
 
+std::intptr_t RealOpenAppend(const char* osPath) {
+  // O_NONBLOCK: an open of a FIFO without a reader fails at once (ENXIO)
+  // instead of waiting; OpenAppendFile refuses every special file afterwards.
+  // O_NOFOLLOW: a symbolic link at the file's own name fails (ELOOP) rather
+  // than send the writes, or the creation of a missing file, wherever it
+  // points; links in the directory part are still followed.
+  return ::open(
+      osPath, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW, 0666);
+}
+
 FileHandle OpenAppendFile(const char* path) {
   char osPath[kOsPathMax];
   if (!ToOsPath(path, osPath, sizeof osPath)) return kNoFile;
@@ -138,6 +152,10 @@ FileHandle OpenAppendFile(const char* path) {
     return kNoFile;
   }
   return opened;
+}
+
+long RealWriteFile(std::intptr_t file, const void* data, std::size_t size) {
+  return static_cast<long>(::write(static_cast<int>(file), data, size));
 }
 
 std::size_t AppendToFile(FileHandle file, const void* data, std::size_t size, std::int64_t* end) {
@@ -253,11 +271,15 @@ int MakeDir(const char* path) {
   return ::mkdir(os.text, 0777);
 }
 
+int RealRemoveDir(const char* osPath) { return ::rmdir(osPath); }
+
 int RemoveDir(const char* path) {
   const OsPath os(path);
   if (!os.ok) return -1;
   return GetSeam().removeDir.load(std::memory_order_acquire)(os.text);
 }
+
+int RealRemoveFile(const char* osPath) { return ::unlink(osPath); }
 
 int RemoveFile(const char* path) {
   const OsPath os(path);

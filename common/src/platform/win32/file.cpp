@@ -46,6 +46,12 @@ bool IsDiskFile(HANDLE file) {
 
 }  // namespace
 
+std::FILE* RealOpenStream(const char* osPath, const char* mode) { return std::fopen(osPath, mode); }
+
+std::size_t RealWriteStream(const void* data, std::size_t size, std::FILE* stream) {
+  return std::fwrite(data, 1, size, stream);
+}
+
 std::FILE* OpenStream(const char* path, const char* mode) {
   char osPath[kOsPathMax];
   char osMode[16];
@@ -71,6 +77,27 @@ std::FILE* OpenStream(const char* path, const char* mode) {
 
 // --- Append-only files ------------------------------------------------------
 
+// Opens for appending: writes go to the file's end (see RealWriteFile), and
+// the handle may also cut the file (TruncateFile) and read its size. Not
+// inheritable; other handles may read and write the file meanwhile, as with
+// the runtime's streams. A reparse point at the file's own name (a symbolic
+// link, a junction) is opened as itself, never followed, and refused; those
+// in the directory part are followed.
+std::intptr_t RealOpenAppend(const char* osPath) {
+  const HANDLE file = ::CreateFileA(osPath, GENERIC_WRITE | FILE_READ_ATTRIBUTES,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
+                                    FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return reinterpret_cast<std::intptr_t>(file);
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!::GetFileInformationByHandle(file, &info) ||
+      (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+    ::CloseHandle(file);
+    ::SetLastError(ERROR_CANT_ACCESS_FILE);
+    return reinterpret_cast<std::intptr_t>(INVALID_HANDLE_VALUE);
+  }
+  return reinterpret_cast<std::intptr_t>(file);
+}
+
 FileHandle OpenAppendFile(const char* path) {
   char osPath[kOsPathMax];
   if (!ToOsPath(path, osPath, sizeof osPath)) return kNoFile;
@@ -81,6 +108,18 @@ FileHandle OpenAppendFile(const char* path) {
     return kNoFile;
   }
   return opened;
+}
+
+// One write at the file's end at that moment: the offset 0xFFFFFFFF:FFFFFFFF
+// asks the OS to append, also when other writers append meanwhile.
+long RealWriteFile(std::intptr_t file, const void* data, std::size_t size) {
+  OVERLAPPED atEnd{};
+  atEnd.Offset = 0xFFFFFFFFu;
+  atEnd.OffsetHigh = 0xFFFFFFFFu;
+  DWORD written = 0;
+  const DWORD ask = size > 0x40000000u ? 0x40000000u : static_cast<DWORD>(size);
+  if (!::WriteFile(reinterpret_cast<HANDLE>(file), data, ask, &written, &atEnd)) return -1;
+  return static_cast<long>(written);
 }
 
 std::size_t AppendToFile(FileHandle file, const void* data, std::size_t size, std::int64_t* end) {
@@ -165,6 +204,20 @@ static_assert(kModeTypeMask == _S_IFMT && kModeRegular == _S_IFREG && kModeDirec
 // kNoDirSearch (all bits set) is INVALID_HANDLE_VALUE.
 static_assert(sizeof(HANDLE) == sizeof(DirSearchHandle), "a search handle is a DirSearchHandle");
 
+int MakeDir(const char* path) {
+  const OsPath os(path);
+  if (!os.ok) return -1;
+  return ::_mkdir(os.text);
+}
+
+int RealRemoveDir(const char* osPath) { return ::_rmdir(osPath); }
+
+int RemoveDir(const char* path) {
+  const OsPath os(path);
+  if (!os.ok) return -1;
+  return GetSeam().removeDir.load(std::memory_order_acquire)(os.text);
+}
+
 // A link to a directory is a directory entry to the OS; it is removed as
 // such, which removes the link and never what it points to.
 int RealRemoveFile(const char* osPath) {
@@ -172,18 +225,6 @@ int RealRemoveFile(const char* osPath) {
     return ::RemoveDirectoryA(osPath) ? 0 : -1;
   }
   return ::_unlink(osPath);
-}
-
-int MakeDir(const char* path) {
-  const OsPath os(path);
-  if (!os.ok) return -1;
-  return ::_mkdir(os.text);
-}
-
-int RemoveDir(const char* path) {
-  const OsPath os(path);
-  if (!os.ok) return -1;
-  return GetSeam().removeDir.load(std::memory_order_acquire)(os.text);
 }
 
 int RemoveFile(const char* path) {
