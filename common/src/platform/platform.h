@@ -38,8 +38,6 @@ struct Seam {
   std::atomic<std::int64_t (*)()> timeNow;
   // fopen with the mode as given (the caller has already added what it needs).
   std::atomic<std::FILE* (*)(const char* osPath, const char* mode)> openStream;
-  // fwrite of `size` bytes; answers the bytes written.
-  std::atomic<std::size_t (*)(const void* data, std::size_t size, std::FILE* stream)> writeStream;
   // unlink and rmdir; 0 on success.
   std::atomic<int (*)(const char* osPath)> removeFile;
   std::atomic<int (*)(const char* osPath)> removeDir;

@@ -14,7 +14,6 @@ namespace qxplat {
 
 std::int64_t RealTimeNow();
 std::FILE* RealOpenStream(const char* osPath, const char* mode);
-std::size_t RealWriteStream(const void* data, std::size_t size, std::FILE* stream);
 int RealRemoveFile(const char* osPath);
 int RealRemoveDir(const char* osPath);
 long RealSendDatagram(std::intptr_t socket, const void* data, std::size_t size, const void* address,

@@ -9,15 +9,23 @@ namespace qxplat {
 namespace {
 
 Seam& Table() {
-  static Seam seam{{&RealTimeNow},      {&RealOpenStream},
-                   {&RealWriteStream},  {&RealRemoveFile},
-                   {&RealRemoveDir},    {&RealSendDatagram},
-                   {&RealSemInit},      {&RealPlainMutexInit},
-                   {&RealSemWait},      {&RealReadExecutablePath},
-                   {&RealOpenAppend},   {&RealWriteFile},
-                   {&RealEventWait},    {&RealSocketsStart},
-                   {&RealSocketsEnd},   {&RealOpenDatagramSocket},
-                   {&RealThreadCreate}, {&RealMonotonicMicroseconds}};
+  static Seam seam{{&RealTimeNow},
+                   {&RealOpenStream},
+                   {&RealRemoveFile},
+                   {&RealRemoveDir},
+                   {&RealSendDatagram},
+                   {&RealSemInit},
+                   {&RealPlainMutexInit},
+                   {&RealSemWait},
+                   {&RealReadExecutablePath},
+                   {&RealOpenAppend},
+                   {&RealWriteFile},
+                   {&RealEventWait},
+                   {&RealSocketsStart},
+                   {&RealSocketsEnd},
+                   {&RealOpenDatagramSocket},
+                   {&RealThreadCreate},
+                   {&RealMonotonicMicroseconds}};
   return seam;
 }
 
@@ -29,7 +37,6 @@ void ResetSeam() {
   Seam& s = Table();
   s.timeNow.store(&RealTimeNow);
   s.openStream.store(&RealOpenStream);
-  s.writeStream.store(&RealWriteStream);
   s.removeFile.store(&RealRemoveFile);
   s.removeDir.store(&RealRemoveDir);
   s.sendDatagram.store(&RealSendDatagram);

@@ -48,10 +48,6 @@ bool IsDiskFile(HANDLE file) {
 
 std::FILE* RealOpenStream(const char* osPath, const char* mode) { return std::fopen(osPath, mode); }
 
-std::size_t RealWriteStream(const void* data, std::size_t size, std::FILE* stream) {
-  return std::fwrite(data, 1, size, stream);
-}
-
 std::FILE* OpenStream(const char* path, const char* mode) {
   char osPath[kOsPathMax];
   char osMode[16];
