@@ -28,59 +28,16 @@ enum class WaitResult : int;
 // starts as the real call; a test stores its own function and puts the real
 // one back with ResetSeam. Entries are atomic so a test may switch them while
 // a library thread is calling through them. Paths given to the path entries
-// are already in the OS's spelling. The calls of the sections below that do
-// nothing but go through an entry are defined once, in seamtable.cpp; the
-// real calls behind the entries are each OS's own (realcalls.h), each in the
-// OS's file of the section its call belongs to.
+// are already in the OS's spelling. The entries are listed once, with what
+// each does, in seamlist.h. The calls of the sections below that do nothing
+// but go through an entry are defined once, in seamtable.cpp; the real calls
+// behind the entries are each OS's own (realcalls.h), each in the OS's file
+// of the section its call belongs to.
 // ---------------------------------------------------------------------------
 struct Seam {
-  // Seconds since 1970-01-01 00:00 UTC, as time() answers.
-  std::atomic<std::int64_t (*)()> timeNow;
-  // fopen with the mode as given (the caller has already added what it needs).
-  std::atomic<std::FILE* (*)(const char* osPath, const char* mode)> openStream;
-  // unlink and rmdir; 0 on success.
-  std::atomic<int (*)(const char* osPath)> removeFile;
-  std::atomic<int (*)(const char* osPath)> removeDir;
-  // sendto on a datagram socket; the byte count sent, kSendRefused when the
-  // receiver refused (a port with no socket behind it), or -1 on any other
-  // failure.
-  std::atomic<long (*)(std::intptr_t socket, const void* data, std::size_t size,
-                       const void* address, std::uint32_t addressSize)>
-      sendDatagram;
-  // Making a semaphore and a plain mutex (SemInit, PlainMutexInit); false
-  // when the object could not be made.
-  std::atomic<bool (*)(Semaphore* sem, std::uint32_t initial, std::uint32_t maximum)> initSemaphore;
-  std::atomic<bool (*)(PlainMutex* mutex)> initPlainMutex;
-  // Taking one unit of a semaphore, waiting at most `ms` milliseconds or, for
-  // kWaitForever, without limit (SemWait, SemTimedWait).
-  std::atomic<WaitResult (*)(Semaphore* sem, std::uint32_t ms)> waitSemaphore;
-  // Reads the executable's path into `buffer` (at most `size` bytes, no
-  // terminator), as readlink of /proc/self/exe; the byte count, or -1.
-  std::atomic<long (*)(char* buffer, std::size_t size)> readExecutablePath;
-  // Opens a file for appending only, creating it when missing, close-on-exec,
-  // without waiting on a special file and without following a link at the
-  // file's own name (OpenAppendFile); the OS's handle as an integer, or -1
-  // with the OS's error code set.
-  std::atomic<std::intptr_t (*)(const char* osPath)> openAppend;
-  // One OS write of at most `size` bytes to a handle from openAppend; the
-  // bytes written (fewer than `size` when the OS took only part), or -1 with
-  // the OS's error code set.
-  std::atomic<long (*)(std::intptr_t file, const void* data, std::size_t size)> writeFile;
-  // Waiting on an event for at most `ms` milliseconds (EventWait).
-  std::atomic<WaitResult (*)(Event* event, std::uint32_t ms)> waitEvent;
-  // Starting and ending one use of the sockets layer (SocketsStart,
-  // SocketsEnd); the start answers true when the layer started.
-  std::atomic<bool (*)()> startSockets;
-  std::atomic<void (*)()> endSockets;
-  // A new datagram socket (OpenDatagramSocket) as an integer, or -1
-  // (kNoSocket) when none could be made.
-  std::atomic<std::intptr_t (*)()> openSocket;
-  // Starting a thread (ThreadCreate); 0 (kNoThread) when none was started.
-  std::atomic<std::uintptr_t (*)(std::uint32_t (*entry)(void*), void* arg, bool suspended,
-                                 std::uint32_t* id)>
-      createThread;
-  // Microseconds of the monotonic clock (MonotonicMicroseconds).
-  std::atomic<std::uint64_t (*)()> monotonicNow;
+#define QXPLAT_SEAM(entry, real, result, parameters) std::atomic<result(*) parameters> entry;
+#include "platform/seamlist.h"
+#undef QXPLAT_SEAM
 };
 
 // The process's seam table.
