@@ -1,7 +1,10 @@
 // The platform contract: every function and type an operating system must
 // supply to qxcommon. The rest of the library includes this header and never
 // an OS header; posix/ and win32/ implement it with the same file names, and
-// the build picks the folder.
+// the build picks the folder. What is the same on every OS lies beside this
+// header: the seam table (seamtable.cpp), the path conversion and the checks
+// made before the OS is asked (common.cpp), and appends of whole entries
+// (appendwhole.cpp).
 //
 // Paths handed to these functions use the library's own spelling (backslash
 // or slash as separator); each implementation turns them into what its OS
@@ -230,7 +233,7 @@ void YieldThread();
 void SpinPause();
 
 // ---------------------------------------------------------------------------
-// Paths and streams (file.cpp).
+// Paths and streams (file.cpp; the path conversion in common.cpp).
 // ---------------------------------------------------------------------------
 // The longest path, terminator included, that the OS spelling of a path may
 // take.
@@ -309,9 +312,10 @@ std::size_t AppendWhole(FileHandle file, const void* data, std::size_t size,
 void CloseFile(FileHandle file);
 
 // ---------------------------------------------------------------------------
-// Files and directories (file.cpp). Each takes a path in the library's
-// spelling; a null path, or one whose OS spelling does not fit kOsPathMax,
-// fails without reaching the OS.
+// Files and directories (file.cpp; the removals and the checks of Access and
+// Stat in common.cpp). Each takes a path in the library's spelling; a null
+// path, or one whose OS spelling does not fit kOsPathMax, fails without
+// reaching the OS.
 // ---------------------------------------------------------------------------
 // Bits of the attribute word. A path that cannot be examined answers
 // kAttrInvalid (all bits set).
@@ -392,7 +396,7 @@ char* CurrentDirectory();
 bool SetStreamLength(std::FILE* stream, std::uint32_t length);
 
 // ---------------------------------------------------------------------------
-// Memory-mapped views (map.cpp).
+// Memory-mapped views (map.cpp; the argument checks in common.cpp).
 // ---------------------------------------------------------------------------
 // What holds a view; opaque to the library.
 using MapHandle = std::uintptr_t;

@@ -20,20 +20,6 @@
 
 namespace qxplat {
 
-bool ToOsPath(const char* path, char* out, std::size_t size) {
-  if (path == nullptr || out == nullptr || size == 0) return false;
-  std::size_t i = 0;
-  for (; path[i] != '\0'; ++i) {
-    if (i + 1 >= size) {
-      out[0] = '\0';
-      return false;
-    }
-    out[i] = path[i] == '/' ? '\\' : path[i];
-  }
-  out[i] = '\0';
-  return true;
-}
-
 namespace {
 
 // Whether the handle names a file on a disk (not a device, a pipe or a
@@ -171,14 +157,6 @@ void CloseFile(FileHandle file) {
 
 namespace {
 
-// The OS spelling of `path` in a buffer of kOsPathMax; `ok` is false when
-// the path is null or too long.
-struct OsPath {
-  explicit OsPath(const char* path) : ok(ToOsPath(path, text, sizeof text)) {}
-  char text[kOsPathMax];
-  bool ok;
-};
-
 void FillEntry(const WIN32_FIND_DATAA& found, DirEntry* entry) {
   std::snprintf(entry->name, sizeof entry->name, "%s", found.cFileName);
   entry->attributes = found.dwFileAttributes;
@@ -208,12 +186,6 @@ int MakeDir(const char* path) {
 
 int RealRemoveDir(const char* osPath) { return ::_rmdir(osPath); }
 
-int RemoveDir(const char* path) {
-  const OsPath os(path);
-  if (!os.ok) return -1;
-  return GetSeam().removeDir.load(std::memory_order_acquire)(os.text);
-}
-
 // A link to a directory is a directory entry to the OS; it is removed as
 // such, which removes the link and never what it points to.
 int RealRemoveFile(const char* osPath) {
@@ -221,12 +193,6 @@ int RealRemoveFile(const char* osPath) {
     return ::RemoveDirectoryA(osPath) ? 0 : -1;
   }
   return ::_unlink(osPath);
-}
-
-int RemoveFile(const char* path) {
-  const OsPath os(path);
-  if (!os.ok) return -1;
-  return GetSeam().removeFile.load(std::memory_order_acquire)(os.text);
 }
 
 std::uint32_t FileAttributes(const char* path) {
@@ -273,31 +239,12 @@ int Rename(const char* from, const char* to, bool replace) {
   return ::MoveFileExA(osFrom.text, osTo.text, flags) ? 0 : -1;
 }
 
-int Access(const char* path, int mode) {
-  if (mode != 0 && mode != 2 && mode != 4 && mode != 6) {
-    errno = EINVAL;
-    return -1;
-  }
-  const OsPath os(path);
-  if (!os.ok) return -1;
-  return ::_access(os.text, mode) == 0 ? 0 : -1;
-}
+int RealAccess(const char* osPath, int mode) { return ::_access(osPath, mode); }
 
-bool Stat(const char* path, FileStat* out) {
-  const OsPath os(path);
+bool RealStat(const char* osPath, FileStat* out) {
   struct _stat64 info;
-  if (!os.ok || out == nullptr || ::_stat64(os.text, &info) != 0) return false;
-  out->mode = static_cast<std::uint32_t>(info.st_mode);
-  out->inode = static_cast<std::uint64_t>(info.st_ino);
-  out->device = static_cast<std::uint64_t>(info.st_dev);
-  out->rdevice = static_cast<std::uint64_t>(info.st_rdev);
-  out->links = static_cast<std::int64_t>(info.st_nlink);
-  out->uid = static_cast<std::int64_t>(info.st_uid);
-  out->gid = static_cast<std::int64_t>(info.st_gid);
-  out->size = static_cast<std::int64_t>(info.st_size);
-  out->accessTime = static_cast<std::int64_t>(info.st_atime);
-  out->modifyTime = static_cast<std::int64_t>(info.st_mtime);
-  out->changeTime = static_cast<std::int64_t>(info.st_ctime);
+  if (::_stat64(osPath, &info) != 0) return false;
+  CopyStat(info, out);
   return true;
 }
 
