@@ -661,7 +661,7 @@ TEST_F(BasicLoggerTest, PathsThatDoNotFitAreNeverOpened) {
   ASSERT_EQ(cases[4].dir.size(), 260u);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    EXPECT_EQ(CBasicLogger::FitsPath(c.dir.c_str(), c.name.c_str()), c.opens);
+    EXPECT_EQ(FitsLogPath(c.dir.c_str(), c.name.c_str()), c.opens);
     {
       CBasicLogger writer;
       ASSERT_TRUE(writer.Open(1, 1, c.dir.c_str(), c.name.c_str()));
@@ -677,7 +677,7 @@ TEST_F(BasicLoggerTest, PathsThatDoNotFitAreNeverOpened) {
       expected = {sub + c.name + "_2025_03_09.log", sub + c.name + "_2025_03_10.log"};
     }
     EXPECT_EQ(Files(), expected);
-    if (c.dir.size() > CBasicLogger::kDirMax) {
+    if (c.dir.size() > kLogDirMax) {
       EXPECT_TRUE(fs::is_empty(base)) << "nothing is made for a directory that does not fit";
     }
     for (const auto& entry : fs::directory_iterator(base)) fs::remove_all(entry.path());

@@ -55,12 +55,6 @@ static_assert(sizeof(SHexGroup) == 4, "a hex group is copied as four bytes");
 // writes one; no record is) are assembled here.
 constexpr std::size_t kLineBufferSize = 16 * 1024;
 
-// Characters of `text` before its first zero byte, at most `max`.
-std::size_t BoundedLength(const char* text, std::size_t max) {
-  const void* zero = std::memchr(text, 0, max);
-  return zero == nullptr ? max : static_cast<std::size_t>(static_cast<const char*>(zero) - text);
-}
-
 // Text files end their lines in qxplat::kTextLineEnd (CR LF on Windows):
 // every "\n" of an entry, its own line end included, is written as that, as
 // a text-mode stream would store it, so the buffer holds exactly the bytes
@@ -106,16 +100,6 @@ char* CopyText(char* out, const char* text, std::size_t n) {
   }
   return out;
 }
-
-// Length `dir` keeps once one trailing separator is removed.
-std::size_t KeptDirLength(const char* dir, std::size_t length) {
-  if (length > 0 && (dir[length - 1] == '\\' || dir[length - 1] == '/')) return length - 1;
-  return length;
-}
-
-// Characters the plain file name adds to the directory and base name:
-// "/" and "_YYYY_MM_DD.log".
-constexpr std::size_t kPlainNameExtra = 1 + 15;
 
 bool SameDay(const std::tm& a, const std::tm& b) {
   return a.tm_year == b.tm_year && a.tm_mon == b.tm_mon && a.tm_mday == b.tm_mday;
@@ -176,14 +160,6 @@ CBasicLogger::CBasicLogger()
 
 CBasicLogger::~CBasicLogger() { CloseFile(); }
 
-bool CBasicLogger::FitsPath(const char* dir, const char* name) {
-  if (dir == nullptr || name == nullptr) return false;
-  const std::size_t dirLength = BoundedLength(dir, kDirMax + 1);
-  const std::size_t nameLength = BoundedLength(name, kNameMax + 1);
-  if (dirLength > kDirMax || nameLength > kNameMax) return false;
-  return KeptDirLength(dir, dirLength) + nameLength + kPlainNameExtra <= kPathMax;
-}
-
 bool CBasicLogger::Open(std::int32_t mode, std::uint32_t loggerId, const char* dir,
                         const char* name) {
   CloseFile();
@@ -193,9 +169,9 @@ bool CBasicLogger::Open(std::int32_t mode, std::uint32_t loggerId, const char* d
   m_name[0] = '\0';
   m_refused = true;
   if (dir != nullptr && name != nullptr) {
-    const std::size_t dirLength = BoundedLength(dir, kDirMax + 1);
-    const std::size_t nameLength = BoundedLength(name, kNameMax + 1);
-    if (dirLength <= kDirMax && nameLength <= kNameMax) {
+    const std::size_t dirLength = BoundedLength(dir, kLogDirMax + 1);
+    const std::size_t nameLength = BoundedLength(name, kLogNameMax + 1);
+    if (dirLength <= kLogDirMax && nameLength <= kLogNameMax) {
       std::memcpy(m_dir, dir, dirLength);
       m_dir[dirLength] = '\0';
       std::memcpy(m_name, name, nameLength);
@@ -357,19 +333,6 @@ void CBasicLogger::ReadClock(std::int64_t t) {
   m_stampLength = FormatStamp(m_now, m_stamp, sizeof m_stamp);
 }
 
-bool CBasicLogger::FormPath(const std::tm& date, std::int32_t number,
-                            char (&path)[kPathMax + 1]) const {
-  const SLogDate d = LogDateOf(date);
-  const long long year = static_cast<long long>(d.year);
-  const long long month = static_cast<long long>(d.month);
-  const int n = number == 0 ? std::snprintf(path, sizeof path, "%s/%s_%04lld_%02lld_%02d.log",
-                                            m_dir, m_name, year, month, d.day)
-                            : std::snprintf(path, sizeof path, "%s/%s_%04lld_%02lld_%02d_%d.log",
-                                            m_dir, m_name, year, month, d.day, number);
-  // A path that does not fit would be cut and name another file.
-  return n >= 0 && static_cast<std::size_t>(n) <= kPathMax;
-}
-
 qxplat::FileHandle CBasicLogger::OpenPath(const char* path) {
   // An existing directory is fine; a missing parent makes the open fail.
   static_cast<void>(MakeDirectory(m_dir, false));
@@ -392,20 +355,20 @@ void CBasicLogger::Adopt(qxplat::FileHandle file, const std::tm& date, std::int3
 void CBasicLogger::OpenTarget() {
   m_triedOpen = true;
   m_openTriedAt = m_readTime;
-  char path[kPathMax + 1];
-  if (!FormPath(m_fileDate, m_rollCount, path)) return;
+  char path[kLogPathMax + 1];
+  if (!FormLogPath(m_dir, m_name, m_fileDate, m_rollCount, path)) return;
   const qxplat::FileHandle file = OpenPath(path);
   if (file != qxplat::kNoFile) Adopt(file, m_fileDate, m_rollCount);
 }
 
 void CBasicLogger::RollBySize() {
-  char path[kPathMax + 1];
+  char path[kLogPathMax + 1];
   // A numbered file that is past the limit already (from an earlier run of
   // the host on the same day) is passed over for the next number.
   constexpr int kMostPassedOver = 10000;
   std::int32_t number = m_rollCount;
   for (int passed = 0;; ++passed) {
-    if (number == INT32_MAX || !FormPath(m_now, number + 1, path)) {
+    if (number == INT32_MAX || !FormLogPath(m_dir, m_name, m_now, number + 1, path)) {
       // The file the writer is on takes the entries past the limit.
       m_noNumberedName = true;
       return;
@@ -430,10 +393,10 @@ void CBasicLogger::RollBySize() {
 }
 
 void CBasicLogger::RollByDate() {
-  char path[kPathMax + 1];
+  char path[kLogPathMax + 1];
   // A new name that cannot be formed (a year of five digits) leaves the
   // writer on the file it has.
-  if (m_refused || !FormPath(m_now, 0, path)) return;
+  if (m_refused || !FormLogPath(m_dir, m_name, m_now, 0, path)) return;
   CloseFile();
   m_fileDate = m_now;
   m_rollCount = 0;

@@ -8,6 +8,7 @@
 #include <ctime>
 
 #include "platform/platform.h"
+#include "qxlogger/logpath.h"
 
 // Owns the log file of one file logger: names it "<dir>/<name>_YYYY_MM_DD.log"
 // by the local date, starts a numbered file "<dir>/<name>_YYYY_MM_DD_<n>.log"
@@ -40,16 +41,11 @@
 // and before every entry while the count is within kNearLimit of
 // kRollOverSize, so bytes that other writers of the same file add are
 // counted; that read also finds a file that has lost its last name. A numbered name that cannot be
-// formed (it would pass kPathMax) or opened leaves the writer on the file it
+// formed (it would pass kLogPathMax) or opened leaves the writer on the file it
 // has; a numbered file that could not be opened is tried again in a later
 // second.
 class CBasicLogger {
  public:
-  // Longest directory and base name kept, in characters.
-  static constexpr std::size_t kDirMax = 259;
-  static constexpr std::size_t kNameMax = 127;
-  // Longest log file path, in characters.
-  static constexpr std::size_t kPathMax = 259;
   // A file whose size is past this many bytes is followed by a numbered one.
   static constexpr std::int64_t kRollOverSize = 0x40000000;
   // Size of the writer's buffer: one OS write for this many bytes of
@@ -71,7 +67,7 @@ class CBasicLogger {
   // level, the result ignored) and opens today's plain file for append.
   // Always true; when the file cannot be opened the writer is without a file
   // (see above). When the directory, the name or the dated path does not fit
-  // (kDirMax, kNameMax, kPathMax) the writer stays without a file for good: a
+  // (kLogDirMax, kLogNameMax, kLogPathMax: logpath.h) the writer stays without a file for good: a
   // cut path is never opened.
   bool Open(std::int32_t mode, std::uint32_t loggerId, const char* dir, const char* name);
   // Rolls over if due, then appends "YYYY-MM-DD hh:mm:ss <text>\n". The text
@@ -107,10 +103,6 @@ class CBasicLogger {
   bool HasUnwritten() const { return m_used > 0; }
   std::uint64_t UnwrittenSince() const { return m_unwrittenSince; }
   void NoteUnwrittenSince(std::uint64_t now) { m_unwrittenSince = now; }
-  // Whether `dir` and `name` fit the writer and today's plain file path
-  // built from them fits kPathMax, assuming a four-digit year. The file
-  // logger refuses an Open whose texts fail this test.
-  static bool FitsPath(const char* dir, const char* name);
 
  private:
   // Entries the buffer holds at most (none is shorter than 16 bytes).
@@ -135,9 +127,6 @@ class CBasicLogger {
   // Takes clock reading `t` into m_readTime, m_now and m_stamp; converts only
   // when the second changed.
   void ReadClock(std::int64_t t);
-  // Forms the path of the plain (`number` 0) or numbered file for `date`;
-  // false when it would be longer than kPathMax.
-  bool FormPath(const std::tm& date, std::int32_t number, char (&path)[kPathMax + 1]) const;
   // Makes the directory's last level and opens `path`; kNoFile on failure.
   qxplat::FileHandle OpenPath(const char* path);
   // Takes `file`, opened for `date` and `number`, as the writer's file.
@@ -174,8 +163,8 @@ class CBasicLogger {
 
   std::int32_t m_mode;
   std::uint32_t m_loggerId;
-  char m_dir[kDirMax + 1];
-  char m_name[kNameMax + 1];
+  char m_dir[kLogDirMax + 1];
+  char m_name[kLogNameMax + 1];
   qxplat::FileHandle m_file;
   bool m_dirty;
   // Number of the file the writer is on or meant to be on (0: the plain
