@@ -9,7 +9,6 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <cstdio>
 #include <cstring>
 
 #include "directory.h"
@@ -109,16 +108,13 @@ bool SameMonth(const std::tm& a, const std::tm& b) {
   return a.tm_year == b.tm_year && a.tm_mon == b.tm_mon;
 }
 
+// The stamp before each entry of `t`, the log stamp and a space, into `out`
+// of `size` (kLogStampRoom) bytes; answers its length.
 std::size_t FormatStamp(const std::tm& t, char* out, std::size_t size) {
-  const SLogDate d = LogDateOf(t);
-  const int n =
-      std::snprintf(out, size, "%04lld-%02lld-%02d %02d:%02d:%02d ", static_cast<long long>(d.year),
-                    static_cast<long long>(d.month), d.day, d.hour, d.minute, d.second);
-  if (n < 0) {
-    out[0] = '\0';
-    return 0;
-  }
-  return static_cast<std::size_t>(n) < size ? static_cast<std::size_t>(n) : size - 1;
+  const std::size_t n = FormatLogStamp(LogDateOf(t), out, size - 1);
+  out[n] = ' ';
+  out[n + 1] = '\0';
+  return n + 1;
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 
 #include "platform/platform.h"
 #include "qxlogger/logpath.h"
+#include "qxlogger/logstamp.h"
 
 // Owns the log file of one file logger: names it "<dir>/<name>_YYYY_MM_DD.log"
 // by the local date, starts a numbered file "<dir>/<name>_YYYY_MM_DD_<n>.log"
@@ -202,7 +203,7 @@ class CBasicLogger {
   std::int64_t m_clockTime;
   std::tm m_now;
   std::size_t m_stampLength;
-  char m_stamp[80];
+  char m_stamp[kLogStampRoom];
 
   // An entry being written straight to the file: its bytes so far, and
   // whether the OS refused one of its pieces.
