@@ -6,9 +6,15 @@
 // made before the OS is asked (common.cpp), and appends of whole entries
 // (appendwhole.cpp).
 //
+// posix/ is written for Linux with glibc, not for every POSIX system: beside
+// POSIX calls it uses the kernel's futex and clock system calls (events, the
+// suspension of threads, the monotonic clock), gettid, renameat2,
+// sem_clockwait and /proc/self/exe. Another POSIX system needs its own
+// folder, or another way to each of those.
+//
 // Paths handed to these functions use the library's own spelling (backslash
-// or slash as separator); each implementation turns them into what its OS
-// wants just before the system call.
+// or slash as separator); the layer turns them into its OS's spelling
+// (ToOsPath) just before the system call.
 #ifndef QXCOMMON_PLATFORM_PLATFORM_H
 #define QXCOMMON_PLATFORM_PLATFORM_H
 
