@@ -55,8 +55,8 @@ Seam& GetSeam();
 void ResetSeam();
 
 // ---------------------------------------------------------------------------
-// Critical section (sync.cpp): a re-entrant lock owned by a thread. The object
-// never moves between CsInit and CsDelete.
+// Critical section (criticalsection.cpp): a re-entrant lock owned by a
+// thread. The object never moves between CsInit and CsDelete.
 // ---------------------------------------------------------------------------
 struct CriticalSection {
   alignas(16) unsigned char storage[64];
@@ -67,8 +67,8 @@ void CsLeave(CriticalSection* cs);
 void CsDelete(CriticalSection* cs);
 
 // ---------------------------------------------------------------------------
-// Semaphores and plain mutexes (sync.cpp): what the condition variable is
-// built from. An object never moves between its init and its destroy; one
+// Semaphores and plain mutexes (semaphore.cpp): what the condition variable
+// is built from. An object never moves between its init and its destroy; one
 // whose init failed is neither used nor destroyed.
 //
 // Every wait answers in one shape on every OS: kTaken when a unit (or the
@@ -120,7 +120,7 @@ bool PlainMutexUnlock(PlainMutex* mutex);
 bool PlainMutexDestroy(PlainMutex* mutex);
 
 // ---------------------------------------------------------------------------
-// Events (sync.cpp): a wake-up signal that one thread waits on with a time
+// Events (event.cpp): a wake-up signal that one thread waits on with a time
 // limit and any thread may set, for a thread that sleeps while it has nothing
 // to do. Auto-reset: the wait that finds the event set, or is woken by it,
 // clears it; setting an event that is already set changes nothing. Setting
