@@ -96,15 +96,17 @@ inline SLogHead MakeLogHead(std::uint16_t cmd, std::size_t payload, std::uint32_
   return head;
 }
 
-namespace qxlog_detail {
+// What the builders below share, for them alone.
+namespace logrecords_detail {
 
+// The head of a record of `cmd` with `payload` bytes, at the start of `buf`.
 inline void PutHead(LogRecordBuffer& buf, std::uint16_t cmd, std::size_t payload,
                     std::uint32_t loggerId) {
   const SLogHead head = MakeLogHead(cmd, payload, loggerId);
   std::memcpy(buf, &head, sizeof head);
 }
 
-}  // namespace qxlog_detail
+}  // namespace logrecords_detail
 
 // Builds an open record into `buf`. Answers the length to post (1,164), or 0
 // when `dir` or `name` is null or does not fit its field (1,023 / 127
@@ -121,14 +123,14 @@ inline std::int32_t BuildOpenRecord(LogRecordBuffer& buf, std::uint32_t loggerId
   open.nMode = mode;
   std::memcpy(open.szDir, dir, dirLength);
   std::memcpy(open.szName, name, nameLength);
-  qxlog_detail::PutHead(buf, LOG_CMD_OPEN, sizeof open, loggerId);
+  logrecords_detail::PutHead(buf, LOG_CMD_OPEN, sizeof open, loggerId);
   std::memcpy(buf + sizeof(SLogHead), &open, sizeof open);
   return static_cast<std::int32_t>(sizeof(SLogOpenRecord));
 }
 
 // Builds a close record into `buf`. Answers 8.
 inline std::int32_t BuildCloseRecord(LogRecordBuffer& buf, std::uint32_t loggerId) {
-  qxlog_detail::PutHead(buf, LOG_CMD_CLOSE, 0, loggerId);
+  logrecords_detail::PutHead(buf, LOG_CMD_CLOSE, 0, loggerId);
   return static_cast<std::int32_t>(sizeof(SLogHead));
 }
 
@@ -139,7 +141,7 @@ inline std::int32_t BuildTextRecord(LogRecordBuffer& buf, std::uint32_t loggerId
                                     const char* text) {
   if (text == nullptr) return 0;
   const std::size_t n = BoundedLength(text, kLogTextMax);
-  qxlog_detail::PutHead(buf, LOG_CMD_TEXT, n + 1, loggerId);
+  logrecords_detail::PutHead(buf, LOG_CMD_TEXT, n + 1, loggerId);
   std::memcpy(buf + sizeof(SLogHead), text, n);
   buf[sizeof(SLogHead) + n] = 0;
   return static_cast<std::int32_t>(sizeof(SLogHead) + n + 1);
@@ -152,7 +154,7 @@ inline std::int32_t BuildBinaryRecord(LogRecordBuffer& buf, std::uint32_t logger
                                       const void* data, std::size_t length) {
   if (data == nullptr || length == 0) return 0;
   const std::size_t n = length > kLogPayloadMax ? kLogPayloadMax : length;
-  qxlog_detail::PutHead(buf, LOG_CMD_BINARY, n, loggerId);
+  logrecords_detail::PutHead(buf, LOG_CMD_BINARY, n, loggerId);
   std::memcpy(buf + sizeof(SLogHead), data, n);
   return static_cast<std::int32_t>(sizeof(SLogHead) + n);
 }
