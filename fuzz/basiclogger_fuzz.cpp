@@ -17,12 +17,11 @@
 #include "fuzzsupport.h"
 #include "platform/platform.h"
 #include "qxlogger/basiclogger.h"
+#include "support/seam.h"
 
 namespace {
 
 using qxfuzz::Check;
-using qxfuzz::FuzzNow;
-using qxfuzz::g_now;
 using qxfuzz::Input;
 
 // A clock reading: any 64-bit count, or one near the ends of what the
@@ -86,9 +85,8 @@ void CheckAndClean() {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  qxplat::GetSeam().timeNow.store(&FuzzNow);
   Input in(data, size);
-  g_now = Clock(in);
+  qxtest::SeamClock clock(Clock(in));
   const std::string dir = std::string(ScratchDir()) + ((in.Byte() & 1) != 0 ? "/sub" : "");
   {
     CBasicLogger writer;
@@ -96,7 +94,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (int step = 0; step < 64 && !in.Empty(); ++step) {
       switch (in.Byte() % 8) {
         case 0:
-          g_now = Clock(in);
+          clock.Set(Clock(in));
           break;
         case 1: {
           // Within a few seconds or days of the last reading (wrapping at
@@ -104,8 +102,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
           const std::int64_t delta =
               static_cast<std::int64_t>(static_cast<std::int8_t>(in.Byte())) *
               ((in.Byte() & 1) != 0 ? 86400 : 1);
-          g_now = static_cast<std::int64_t>(static_cast<std::uint64_t>(g_now) +
-                                            static_cast<std::uint64_t>(delta));
+          clock.Set(static_cast<std::int64_t>(static_cast<std::uint64_t>(clock.Now()) +
+                                              static_cast<std::uint64_t>(delta)));
           break;
         }
         case 2:
@@ -136,6 +134,5 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
   }
   CheckAndClean();
-  qxplat::ResetSeam();
   return 0;
 }

@@ -9,12 +9,11 @@
 #include "datetime.h"
 #include "fuzzsupport.h"
 #include "platform/platform.h"
+#include "support/seam.h"
 
 namespace {
 
 using qxfuzz::Check;
-using qxfuzz::FuzzNow;
-using qxfuzz::g_now;
 using qxfuzz::Input;
 
 // Mostly small values, sometimes any 32-bit one.
@@ -40,9 +39,8 @@ std::int64_t Clock(Input& in) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  qxplat::GetSeam().timeNow.store(&FuzzNow);
   Input in(data, size);
-  g_now = Clock(in);
+  const qxtest::SeamClock clock(Clock(in));
   CQxDateTime value = CQxDateTime::Now();
   CQxDateTime other(Clock(in));
   for (int step = 0; step < 48 && !in.Empty(); ++step) {
@@ -161,6 +159,5 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         break;
     }
   }
-  qxplat::ResetSeam();
   return 0;
 }

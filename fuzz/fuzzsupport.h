@@ -1,6 +1,6 @@
 // What the fuzz targets share: the check that ends a run, a reader of the
 // fuzzed bytes, and clock readings near the ends of what the platform
-// converts, for targets that replace the seam's clock.
+// converts, for targets that set the seam's clock (tests/support/seam.h).
 #ifndef QXCOMMON_FUZZ_FUZZSUPPORT_H
 #define QXCOMMON_FUZZ_FUZZSUPPORT_H
 
@@ -72,10 +72,6 @@ inline std::int64_t EdgeClock(std::uint8_t kind, std::uint64_t raw, std::int64_t
       return 1741529109 + offset;
   }
 }
-
-// The clock a target stores in the seam (FuzzNow) answers g_now.
-inline std::int64_t g_now = 1741529109;
-inline std::int64_t FuzzNow() { return g_now; }
 
 }  // namespace qxfuzz
 

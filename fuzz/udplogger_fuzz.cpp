@@ -15,12 +15,11 @@
 #include "fuzzsupport.h"
 #include "platform/platform.h"
 #include "qxlogger/udplogger.h"
+#include "support/seam.h"
 
 namespace {
 
 using qxfuzz::Check;
-using qxfuzz::FuzzNow;
-using qxfuzz::g_now;
 
 // The entry the logger was handed, and how the next send answers.
 std::string g_payload;
@@ -62,7 +61,7 @@ long DroppedWrite(std::intptr_t, const void*, std::size_t size) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   qxplat::Seam& seam = qxplat::GetSeam();
-  seam.timeNow.store(&FuzzNow);
+  qxtest::SeamClock clock(0);
   seam.sendDatagram.store(&CheckedSend);
   seam.writeFile.store(&DroppedWrite);
 
@@ -88,7 +87,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::uint64_t bits = 0;
     for (int i = 0; i < 8; ++i) bits = (bits << 8) | byte();
     const std::int64_t offset = static_cast<std::int64_t>(bits & 0xFFFFFFFFu) - 0x80000000LL;
-    g_now = qxfuzz::EdgeClock(kind, bits, offset);
+    clock.Set(qxfuzz::EdgeClock(kind, bits, offset));
     g_answer = byte() % 4;
     const std::size_t length = (std::size_t{byte()} << 8 | byte()) % 9000;
     const std::size_t n = size - at < length ? size - at : length;
@@ -104,14 +103,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                                  static_cast<std::uint32_t>(g_payload.size()));
     }
     const bool accepted = !g_payload.empty() && g_payload.size() <= CQxUdpLogger::kBufferSize;
-    const bool tried = accepted && (!g_refusing || g_now != g_triedAt);
+    const bool tried = accepted && (!g_refusing || clock.Now() != g_triedAt);
     Check(g_sends == sendsBefore + (tried ? 1 : 0));
     Check(sent == (tried && g_answer == 0));
     if (tried && g_answer == 0) {
       g_refusing = false;
     } else if (tried && (g_refusing || g_answer == 3)) {
       g_refusing = true;
-      g_triedAt = g_now;
+      g_triedAt = clock.Now();
     }
   }
   return 0;

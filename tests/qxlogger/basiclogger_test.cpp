@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "support/seam.h"
 #include "support/tempdir.h"
 #include "support/testos.h"
 
@@ -41,9 +42,6 @@ std::int64_t Epoch(const When& w) {
   const std::int64_t days = static_cast<std::int64_t>(era) * 146097 + doe - 719468;
   return days * 86400 + w.hour * 3600 + w.minute * 60 + w.second;
 }
-
-std::atomic<std::int64_t> g_now{0};
-std::int64_t FakeNow() { return g_now.load(); }
 
 using qxtest::SetTimeZone;
 using qxtest::TextOnDisk;
@@ -87,7 +85,6 @@ class BasicLoggerTest : public ::testing::Test {
  protected:
   void SetUp() override {
     SetTimeZone("UTC");
-    qxplat::GetSeam().timeNow.store(&FakeNow);
     SetNow({2025, 3, 9, 14, 5, 9});
   }
   void TearDown() override {
@@ -95,7 +92,7 @@ class BasicLoggerTest : public ::testing::Test {
     SetTimeZone("UTC");
   }
 
-  static void SetNow(const When& w) { g_now.store(Epoch(w)); }
+  void SetNow(const When& w) { m_clock.Set(Epoch(w)); }
 
   std::string Path(const std::string& name) const { return m_temp.Join(name); }
 
@@ -117,6 +114,7 @@ class BasicLoggerTest : public ::testing::Test {
     fs::resize_file(Path(name), size);
   }
 
+  qxtest::SeamClock m_clock{0};
   qxtest::TempDir m_temp;
 };
 
@@ -546,48 +544,32 @@ TEST_F(BasicLoggerTest, WriterWithoutAFileTriesAgainInEachNewSecond) {
   }
 }
 
-// Opens through the seam that fail with EMFILE while g_openFails is set, and
-// are counted.
-std::atomic<int> g_openCalls{0};
-std::atomic<bool> g_openFails{false};
-std::atomic<std::intptr_t (*)(const char*)> g_realOpen{nullptr};
-std::intptr_t CountedOpen(const char* osPath) {
-  g_openCalls.fetch_add(1);
-  if (g_openFails.load()) {
-    errno = EMFILE;
-    return -1;
-  }
-  return g_realOpen.load()(osPath);
-}
-
 // No descriptor free: the writer asks the OS once per clock second while
 // entries arrive, and not at all while none do.
 TEST_F(BasicLoggerTest, NoFreeDescriptorIsAskedForOncePerSecond) {
-  g_realOpen.store(qxplat::GetSeam().openAppend.load());
-  qxplat::GetSeam().openAppend.store(&CountedOpen);
-  g_openCalls.store(0);
-  g_openFails.store(true);
+  // The first three opens fail with EMFILE, the later ones go through.
+  const qxtest::SeamFault<&qxplat::Seam::openAppend> opens(-1, EMFILE, 1, 3);
 
   CBasicLogger writer;
   ASSERT_TRUE(writer.Open(0, 1, m_temp.path().c_str(), "s"));
-  EXPECT_EQ(g_openCalls.load(), 1);
+  EXPECT_EQ(opens.Calls(), 1);
   for (int i = 0; i < 100; ++i) EXPECT_FALSE(Write(writer, "lost"));
-  EXPECT_EQ(g_openCalls.load(), 1) << "the second of the open was tried";
+  EXPECT_EQ(opens.Calls(), 1) << "the second of the open was tried";
 
   SetNow({2025, 3, 9, 14, 5, 10});
   for (int i = 0; i < 100; ++i) EXPECT_FALSE(Write(writer, "lost"));
-  EXPECT_EQ(g_openCalls.load(), 2);
+  EXPECT_EQ(opens.Calls(), 2);
   SetNow({2025, 3, 9, 14, 7, 0});  // nothing arrived for a while: no call meanwhile
   EXPECT_FALSE(Write(writer, "lost"));
-  EXPECT_EQ(g_openCalls.load(), 3);
+  EXPECT_EQ(opens.Calls(), 3);
 
-  g_openFails.store(false);
+  // A descriptor is free again from the fourth open on.
   EXPECT_FALSE(Write(writer, "lost")) << "this second was tried already";
-  EXPECT_EQ(g_openCalls.load(), 3);
+  EXPECT_EQ(opens.Calls(), 3);
   SetNow({2025, 3, 9, 14, 7, 1});
   EXPECT_TRUE(Write(writer, "a"));
   EXPECT_TRUE(Write(writer, "b"));
-  EXPECT_EQ(g_openCalls.load(), 4);
+  EXPECT_EQ(opens.Calls(), 4);
   writer.Flush();
   EXPECT_EQ(ReadText(Path("s_2025_03_09.log")), "2025-03-09 14:07:01 a\n2025-03-09 14:07:01 b\n");
 }
@@ -679,7 +661,7 @@ TEST_F(BasicLoggerTest, PathsThatDoNotFitAreNeverOpened) {
   ASSERT_EQ(cases[4].dir.size(), 260u);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    EXPECT_EQ(CBasicLogger::FitsPath(c.dir.c_str(), c.name.c_str()), c.opens);
+    EXPECT_EQ(FitsLogPath(c.dir.c_str(), c.name.c_str()), c.opens);
     {
       CBasicLogger writer;
       ASSERT_TRUE(writer.Open(1, 1, c.dir.c_str(), c.name.c_str()));
@@ -695,7 +677,7 @@ TEST_F(BasicLoggerTest, PathsThatDoNotFitAreNeverOpened) {
       expected = {sub + c.name + "_2025_03_09.log", sub + c.name + "_2025_03_10.log"};
     }
     EXPECT_EQ(Files(), expected);
-    if (c.dir.size() > CBasicLogger::kDirMax) {
+    if (c.dir.size() > kLogDirMax) {
       EXPECT_TRUE(fs::is_empty(base)) << "nothing is made for a directory that does not fit";
     }
     for (const auto& entry : fs::directory_iterator(base)) fs::remove_all(entry.path());
@@ -1020,7 +1002,7 @@ TEST_F(BasicLoggerTest, ExtremeYears) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     qxtest::TempDir dir;
-    g_now.store(c.time);
+    m_clock.Set(c.time);
     {
       CBasicLogger writer;
       ASSERT_TRUE(writer.Open(0, static_cast<std::uint32_t>(++row), dir.path().c_str(), "s"));

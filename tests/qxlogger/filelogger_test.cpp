@@ -12,6 +12,7 @@
 
 #include "qxcommon.h"
 #include "qxlogger/logfiles.h"
+#include "support/seam.h"
 #include "support/tempdir.h"
 
 namespace {
@@ -213,22 +214,17 @@ TEST_F(FileLoggerTest, ReleasingOneLoggerLeavesTheOthersWorking) {
   EXPECT_EQ(ReadEntries(LogPath(dir.path(), "kept")), (Entries{"b", "c"}));
 }
 
-std::uintptr_t NoThread(std::uint32_t (*)(void*), void*, bool, std::uint32_t*) {
-  return qxplat::kNoThread;
-}
-
 // A logger thread that cannot be started: the factory answers null and
 // starts nothing; the next call starts the thread and answers a logger.
 TEST_F(FileLoggerTest, FactoryAnswersNullWhileNoThreadCanBeStarted) {
   const int threadsBefore = qxtest::BaselineThreadCount();
-  qxplat::GetSeam().createThread.store(&NoThread);
-  SQxVersion v = kQxInterfaceVersion;
-  EXPECT_EQ(QxCreateFileLogger(&v), nullptr);
-  EXPECT_EQ(QxCreateFileLogger(&v), nullptr);
-  EXPECT_TRUE(qxtest::ThreadCountBecomes(threadsBefore));
-  // Back to the real thread start; the fixture's clock stays.
-  qxplat::ResetSeam();
-  qxplat::GetSeam().timeNow.store(+[]() -> std::int64_t { return qxtest::kFixedNow; });
+  {
+    const qxtest::SeamFault<&qxplat::Seam::createThread> noThread(qxplat::kNoThread);
+    SQxVersion v = kQxInterfaceVersion;
+    EXPECT_EQ(QxCreateFileLogger(&v), nullptr);
+    EXPECT_EQ(QxCreateFileLogger(&v), nullptr);
+    EXPECT_TRUE(qxtest::ThreadCountBecomes(threadsBefore));
+  }
 
   ZEMA::IQxFileLogger* logger = Create();
   ASSERT_NE(logger, nullptr);

@@ -18,6 +18,7 @@
 #include "platform/platform.h"
 #include "qxcommon.h"
 #include "qxlogger/logfiles.h"
+#include "support/seam.h"
 #include "support/tempdir.h"
 #include "support/udpreceiver.h"
 
@@ -46,8 +47,6 @@ UdpLoggerPtr MakeUdpLogger() {
   const SQxVersion v = kQxInterfaceVersion;
   return UdpLoggerPtr(QxCreateUdpLogger(&v));
 }
-
-long FailingSend(std::intptr_t, const void*, std::size_t, const void*, std::uint32_t) { return -1; }
 
 // What a link's target looks like: its bytes and permission bits, or that
 // it does not exist.
@@ -122,7 +121,7 @@ TEST_F(LogLinkTest, LinkAtTheFilesOwnNameIsNeverFollowed) {
     UdpLoggerPtr logger = MakeUdpLogger();
     ASSERT_NE(logger, nullptr);
     EXPECT_FALSE(logger->Open("127.0.0.1", receiver.port(), 0, link.c_str()));
-    qxplat::GetSeam().sendDatagram.store(&FailingSend);
+    const qxtest::SeamFault<&qxplat::Seam::sendDatagram> refused(-1);
     EXPECT_FALSE(logger->WriteText("lost"));
   };
 
@@ -150,8 +149,6 @@ TEST_F(LogLinkTest, LinkAtTheFilesOwnNameIsNeverFollowed) {
     fs::create_symlink(target, link);
 
     row.run(link);
-    qxplat::ResetSeam();
-    qxplat::GetSeam().timeNow.store(+[]() -> std::int64_t { return qxtest::kFixedNow; });
 
     const Target after = Look(target);
     EXPECT_EQ(after.exists, before.exists);
@@ -183,7 +180,7 @@ TEST_F(LogLinkTest, LinkInTheDirectoryPartIsFollowed) {
   ASSERT_NE(udp, nullptr);
   EXPECT_TRUE(
       udp->Open("127.0.0.1", receiver.port(), 0, m_logs.Join("linked/fallback.bin").c_str()));
-  qxplat::GetSeam().sendDatagram.store(&FailingSend);
+  const qxtest::SeamFault<&qxplat::Seam::sendDatagram> refused(-1);
   EXPECT_FALSE(udp->WriteText("kept"));
   udp.reset();
   EXPECT_EQ(fs::file_size(real + "/fallback.bin"), 24u + 4u);

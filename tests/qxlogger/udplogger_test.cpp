@@ -18,6 +18,7 @@
 
 #include "platform/platform.h"
 #include "qxcommon.h"
+#include "support/seam.h"
 #include "support/tempdir.h"
 #include "support/testos.h"
 #include "support/udpreceiver.h"
@@ -26,7 +27,6 @@ namespace {
 
 // 2025-03-09 14:05:09 UTC.
 constexpr std::int64_t kFixedTime = 1741529109;
-std::int64_t FixedClock() { return kFixedTime; }
 
 const char kStampUtc[] = "2025-03-09 14:05:09";
 
@@ -76,7 +76,6 @@ long ShortSend(std::intptr_t, const void*, std::size_t size, const void*, std::u
 
 class UdpLoggerTest : public ::testing::Test {
  protected:
-  void SetUp() override { qxplat::GetSeam().timeNow.store(&FixedClock); }
   void TearDown() override { qxplat::ResetSeam(); }
   static void SetTz(const char* tz) { qxtest::SetTimeZone(tz); }
 
@@ -91,6 +90,7 @@ class UdpLoggerTest : public ::testing::Test {
   }
 
   qxtest::ScopedTimeZone zone{"UTC"};
+  qxtest::SeamClock clock{kFixedTime};
   qxtest::TempDir dir;
   qxtest::UdpReceiver receiver;
 };
@@ -129,9 +129,6 @@ TEST_F(UdpLoggerTest, SendsOneTimeStampedDatagramByteForByte) {
   EXPECT_EQ(qxtest::ReadFile(dir.Join("fallback.bin")), "") << "nothing failed, nothing kept";
 }
 
-std::atomic<std::int64_t> g_clock{0};
-std::int64_t SetClock() { return g_clock.load(); }
-
 // Seconds since 1970 of 1 January of `year` 00:00 UTC, in 64 bits.
 std::int64_t StartOfYear(std::int64_t year) {
   const std::int64_t y = year - 1;
@@ -160,12 +157,11 @@ TEST_F(UdpLoggerTest, StampOfExtremeClocks) {
       {"year 10000", StartOfYear(10000) + 3661,
        qxtest::kOnWindows ? "0000-00-00 00:00:00" : "10000-01-01 01:01:0"},
   };
-  qxplat::GetSeam().timeNow.store(&SetClock);
   LoggerPtr logger = OpenedLogger(dir.Join("fallback.bin"));
   ASSERT_NE(logger, nullptr);
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
-    g_clock.store(row.time);
+    clock.Set(row.time);
     EXPECT_TRUE(logger->WriteText("ABC"));
     std::string got;
     ASSERT_TRUE(receiver.Next(&got));
@@ -275,13 +271,11 @@ TEST_F(UdpLoggerTest, FailedSendAppendsTheDatagramToTheFallbackFile) {
     ASSERT_NE(logger, nullptr);
     ASSERT_TRUE(
         logger->Open("127.0.0.1", row.toPortZero ? 0 : receiver.port(), 0, fallback.c_str()));
-    if (row.send != nullptr) qxplat::GetSeam().sendDatagram.store(row.send);
+    const qxtest::SeamSwap<&qxplat::Seam::sendDatagram> send(row.send);
 
     EXPECT_FALSE(logger->WriteBinary(first.data(), static_cast<std::uint32_t>(first.size())));
     EXPECT_FALSE(logger->WriteText("second"));
     logger.reset();
-    qxplat::ResetSeam();
-    qxplat::GetSeam().timeNow.store(&FixedClock);
 
     const std::string expected =
         "earlier\n" + Datagram(kStampUtc, first) + Datagram(kStampUtc, "second");
@@ -310,20 +304,18 @@ TEST_F(UdpLoggerTest, FallbackFileOnlyEverHoldsWholeDatagrams) {
   ASSERT_TRUE(qxtest::WriteFile(fallback, "earlier\n"));
   LoggerPtr logger = OpenedLogger(fallback);
   ASSERT_NE(logger, nullptr);
-  qxplat::GetSeam().sendDatagram.store(&FailingSend);
+  const qxtest::SeamFault<&qxplat::Seam::sendDatagram> refused(-1);
 
   EXPECT_FALSE(logger->WriteText("first"));
   EXPECT_EQ(qxtest::ReadFile(fallback), "earlier\n" + Datagram(kStampUtc, "first"))
       << "on disk before the logger is closed";
 
-  qxplat::GetSeam().writeFile.store(&HalfThenFullWrite);
-  EXPECT_FALSE(logger->WriteText("torn by a full disk"));
-  EXPECT_EQ(qxtest::ReadFile(fallback), "earlier\n" + Datagram(kStampUtc, "first"))
-      << "the part the disk took is cut off again";
-
-  qxplat::ResetSeam();
-  qxplat::GetSeam().timeNow.store(&FixedClock);
-  qxplat::GetSeam().sendDatagram.store(&FailingSend);
+  {
+    const qxtest::SeamSwap<&qxplat::Seam::writeFile> full(&HalfThenFullWrite);
+    EXPECT_FALSE(logger->WriteText("torn by a full disk"));
+    EXPECT_EQ(qxtest::ReadFile(fallback), "earlier\n" + Datagram(kStampUtc, "first"))
+        << "the part the disk took is cut off again";
+  }
   EXPECT_FALSE(logger->WriteText("third"));
   logger.reset();
   EXPECT_EQ(qxtest::ReadFile(fallback),
@@ -360,7 +352,7 @@ TEST_F(UdpLoggerTest, PartOfADatagramIsNotCutWhenAnotherWriterAppendedBehindIt) 
   g_otherWriter.store(other);
   g_realWrite.store(qxplat::GetSeam().writeFile.load());
   qxplat::GetSeam().writeFile.store(&HalfThenOtherWriterThenFull);
-  qxplat::GetSeam().sendDatagram.store(&FailingSend);
+  const qxtest::SeamFault<&qxplat::Seam::sendDatagram> refused(-1);
 
   const std::string mine = Datagram(kStampUtc, "torn by a full disk");
   EXPECT_FALSE(logger->WriteText("torn by a full disk"));
@@ -394,42 +386,19 @@ TEST_F(UdpLoggerTest, FallbackThatDidNotOpenStillSends) {
     ASSERT_TRUE(receiver.Next(&got));
     EXPECT_EQ(got, Datagram(kStampUtc, "still sent"));
 
-    qxplat::GetSeam().sendDatagram.store(&FailingSend);
+    const qxtest::SeamFault<&qxplat::Seam::sendDatagram> refused(-1);
     EXPECT_FALSE(logger->WriteText("lost"));
     logger.reset();
-    qxplat::ResetSeam();
-    qxplat::GetSeam().timeNow.store(&FixedClock);
   }
   EXPECT_FALSE(FileExists(dir.Join("missing")));
-}
-
-std::atomic<int> g_sends{0};
-std::atomic<int> g_writes{0};
-std::atomic<int> g_opens{0};
-
-long CountingSend(std::intptr_t, const void*, std::size_t, const void*, std::uint32_t) {
-  g_sends.fetch_add(1);
-  return -1;
-}
-long CountingWrite(std::intptr_t, const void*, std::size_t) {
-  g_writes.fetch_add(1);
-  return -1;
-}
-std::intptr_t CountingOpen(const char*) {
-  g_opens.fetch_add(1);
-  return -1;
 }
 
 // A logger with no socket (never opened, or opened with no address) sends
 // nothing anywhere, not even to descriptor 0, and writes no file.
 TEST_F(UdpLoggerTest, LoggerWithoutSocketWritesNothingAnywhere) {
-  qxplat::Seam& seam = qxplat::GetSeam();
-  seam.sendDatagram.store(&CountingSend);
-  seam.writeFile.store(&CountingWrite);
-  seam.openAppend.store(&CountingOpen);
-  g_sends = 0;
-  g_writes = 0;
-  g_opens = 0;
+  const qxtest::SeamFault<&qxplat::Seam::sendDatagram> sends(-1);
+  const qxtest::SeamFault<&qxplat::Seam::writeFile> writes(-1);
+  const qxtest::SeamFault<&qxplat::Seam::openAppend> opens(-1);
 
   LoggerPtr never = MakeLogger();
   ASSERT_NE(never, nullptr);
@@ -444,9 +413,9 @@ TEST_F(UdpLoggerTest, LoggerWithoutSocketWritesNothingAnywhere) {
   EXPECT_FALSE(noAddress->WriteText("entry"));
   noAddress.reset();
 
-  EXPECT_EQ(g_sends.load(), 0);
-  EXPECT_EQ(g_writes.load(), 0);
-  EXPECT_EQ(g_opens.load(), 0);
+  EXPECT_EQ(sends.Calls(), 0);
+  EXPECT_EQ(writes.Calls(), 0);
+  EXPECT_EQ(opens.Calls(), 0);
   std::string got;
   EXPECT_FALSE(receiver.Next(&got, 50));
 }
@@ -476,7 +445,7 @@ TEST_F(UdpLoggerTest, ReopenAndDestructionLeaveNoDescriptorOpen) {
   ASSERT_TRUE(logger->Open("127.0.0.1", receiver.port(), 0, dir.Join("second.bin").c_str()));
   EXPECT_EQ(qxtest::OpenHandleCount(), before + 2) << "the first socket and file were released";
 
-  qxplat::GetSeam().sendDatagram.store(&FailingSend);
+  const qxtest::SeamFault<&qxplat::Seam::sendDatagram> refused(-1);
   EXPECT_FALSE(logger->WriteText("kept"));
   logger.reset();
   EXPECT_EQ(qxtest::OpenHandleCount(), before);
@@ -752,13 +721,12 @@ TEST_F(UdpLoggerTest, RefusingReceiverIsTriedOncePerSecond) {
   const std::string fallback = dir.Join("fallback.bin");
   LoggerPtr logger = OpenedLogger(fallback);
   ASSERT_NE(logger, nullptr);
-  qxplat::GetSeam().timeNow.store(&SetClock);
   qxplat::GetSeam().sendDatagram.store(&ScriptedSend);
   std::string kept;
   int n = 0;
   for (const Step& step : steps) {
     SCOPED_TRACE(step.what);
-    g_clock.store(kFixedTime + step.second);
+    clock.Set(kFixedTime + step.second);
     g_sendAnswer.store(step.answer);
     const int before = g_scriptedSends.load();
     const std::string text = "entry " + std::to_string(++n);
@@ -800,7 +768,6 @@ TEST_F(UdpLoggerTest, ReceiverThatIsNotThereGetsItsEntriesInTheFallbackFile) {
   ASSERT_TRUE(logger->Open("127.0.0.1", port, 0, fallback.c_str()));
   g_realSend.store(qxplat::GetSeam().sendDatagram.load());
   qxplat::GetSeam().sendDatagram.store(&CountedRealSend);
-  qxplat::GetSeam().timeNow.store(&SetClock);
 
   struct Second {
     const char* what;
@@ -819,7 +786,7 @@ TEST_F(UdpLoggerTest, ReceiverThatIsNotThereGetsItsEntriesInTheFallbackFile) {
   int s = 0;
   for (const Second& second : seconds) {
     SCOPED_TRACE(second.what);
-    g_clock.store(kFixedTime + s);
+    clock.Set(kFixedTime + s);
     char stamp[32];
     std::snprintf(stamp, sizeof stamp, "2025-03-09 14:05:%02d", 9 + s);
     ++s;

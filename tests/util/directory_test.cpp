@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -11,6 +10,7 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "support/seam.h"
 #include "support/tempdir.h"
 #include "support/testos.h"
 
@@ -250,23 +250,10 @@ TEST(DeleteDirectoryTest, RefusesAnEntryPathLongerThanTheWorkingBuffer) {
 // Removals through the seam that are counted and always refused: a test
 // that uses them can never remove anything, whatever the code under test
 // asks for.
-std::atomic<int> g_removals{0};
-int RefusedRemoval(const char*) {
-  g_removals.fetch_add(1);
-  errno = EACCES;
-  return -1;
-}
-
-class RefuseRemovals {
- public:
-  RefuseRemovals() {
-    g_removals.store(0);
-    qxplat::GetSeam().removeFile.store(&RefusedRemoval);
-    qxplat::GetSeam().removeDir.store(&RefusedRemoval);
-  }
-  ~RefuseRemovals() { qxplat::ResetSeam(); }
-  RefuseRemovals(const RefuseRemovals&) = delete;
-  RefuseRemovals& operator=(const RefuseRemovals&) = delete;
+struct RefuseRemovals {
+  int Calls() const { return files.Calls() + dirs.Calls(); }
+  const qxtest::SeamFault<&qxplat::Seam::removeFile> files{-1, EACCES};
+  const qxtest::SeamFault<&qxplat::Seam::removeDir> dirs{-1, EACCES};
 };
 
 // The empty path names no directory: not the root, not the working
@@ -275,7 +262,7 @@ TEST(DirectoryTest, EmptyPathNamesNoDirectory) {
   RefuseRemovals refuse;
   EXPECT_FALSE(DeleteDirectory("", true));
   EXPECT_FALSE(DeleteDirectory("", false));
-  EXPECT_EQ(g_removals.load(), 0) << "a removal was asked for";
+  EXPECT_EQ(refuse.Calls(), 0) << "a removal was asked for";
 
   SDirSearch search;
   EXPECT_FALSE(DirSearchOpen(search, ""));

@@ -12,6 +12,7 @@
 
 #include "platform/platform.h"
 #include "qxcommon.h"
+#include "support/seam.h"
 #include "support/testos.h"
 
 namespace {
@@ -62,12 +63,6 @@ TEST(ModulePathTest, FirstCallsFromManyThreadsSeeWholeCaches) {
   }
 }
 
-int g_platformCalls = 0;
-long CountingReadFails(char*, std::size_t) {
-  ++g_platformCalls;
-  return -1;
-}
-
 TEST(ModulePathTest, AnswersTheExecutablesDirectoryOnceAndForAll) {
   const char* dir = QxGetModulePath();
   const char* path = qx::GetModuleFilePath();
@@ -83,14 +78,12 @@ TEST(ModulePathTest, AnswersTheExecutablesDirectoryOnceAndForAll) {
 
   // Once filled, neither cache asks the platform again, even when it would
   // now fail, and neither moves.
-  g_platformCalls = 0;
-  qxplat::GetSeam().readExecutablePath.store(&CountingReadFails);
+  const qxtest::SeamFault<&qxplat::Seam::readExecutablePath> unreadable(-1);
   EXPECT_EQ(QxGetModulePath(), dir);
   EXPECT_EQ(std::string(QxGetModulePath()), dirText);
   EXPECT_EQ(qx::GetModuleFilePath(), path);
   EXPECT_EQ(std::string(qx::GetModuleFilePath()), pathText);
-  qxplat::ResetSeam();
-  EXPECT_EQ(g_platformCalls, 0);
+  EXPECT_EQ(unreadable.Calls(), 0);
 }
 
 // What the platform answers in the death-test child below.

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "platform/platform.h"
+#include "support/seam.h"
 #include "support/testos.h"
 
 namespace {
@@ -106,19 +107,16 @@ TEST(QxThreadTest, IdleObjectDoesNothing) {
   EXPECT_EQ(t.runs.load(), 0);
 }
 
-std::uintptr_t NoThread(std::uint32_t (*)(void*), void*, bool, std::uint32_t*) {
-  return qxplat::kNoThread;
-}
-
 // The platform starts no thread: Start and StartWith answer false and leave
 // the object idle, with nothing to suspend, wait for or end.
 TEST(QxThreadTest, StartThatFailsLeavesTheObjectIdle) {
   TestThread t;
-  qxplat::GetSeam().createThread.store(&NoThread);
-  EXPECT_FALSE(t.Start(false));
-  EXPECT_FALSE(t.Start(true));
-  EXPECT_FALSE(t.StartWith(&TestThread::Entry, &t, false));
-  qxplat::ResetSeam();
+  {
+    const qxtest::SeamFault<&qxplat::Seam::createThread> noThread(qxplat::kNoThread);
+    EXPECT_FALSE(t.Start(false));
+    EXPECT_FALSE(t.Start(true));
+    EXPECT_FALSE(t.StartWith(&TestThread::Entry, &t, false));
+  }
   EXPECT_EQ(t.Running(), 0u);
   EXPECT_EQ(t.Suspend(), kNoCount);
   EXPECT_EQ(t.Resume(), kNoCount);

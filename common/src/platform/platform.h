@@ -1,11 +1,20 @@
 // The platform contract: every function and type an operating system must
 // supply to qxcommon. The rest of the library includes this header and never
 // an OS header; posix/ and win32/ implement it with the same file names, and
-// the build picks the folder.
+// the build picks the folder. What is the same on every OS lies beside this
+// header: the seam table (seamtable.cpp), the path conversion and the checks
+// made before the OS is asked (common.cpp), and appends of whole entries
+// (appendwhole.cpp).
+//
+// posix/ is written for Linux with glibc, not for every POSIX system: beside
+// POSIX calls it uses the kernel's futex and clock system calls (events, the
+// suspension of threads, the monotonic clock), gettid, renameat2,
+// sem_clockwait and /proc/self/exe. Another POSIX system needs its own
+// folder, or another way to each of those.
 //
 // Paths handed to these functions use the library's own spelling (backslash
-// or slash as separator); each implementation turns them into what its OS
-// wants just before the system call.
+// or slash as separator); the layer turns them into its OS's spelling
+// (ToOsPath) just before the system call.
 #ifndef QXCOMMON_PLATFORM_PLATFORM_H
 #define QXCOMMON_PLATFORM_PLATFORM_H
 
@@ -28,60 +37,16 @@ enum class WaitResult : int;
 // starts as the real call; a test stores its own function and puts the real
 // one back with ResetSeam. Entries are atomic so a test may switch them while
 // a library thread is calling through them. Paths given to the path entries
-// are already in the OS's spelling. The calls of the sections below that do
-// nothing but go through an entry are defined once, in seamtable.cpp; the
-// real calls behind the entries are each OS's own (realcalls.h).
+// are already in the OS's spelling. The entries are listed once, with what
+// each does, in seamlist.h. The calls of the sections below that do nothing
+// but go through an entry are defined once, in seamtable.cpp; the real calls
+// behind the entries are each OS's own (realcalls.h), each in the OS's file
+// of the section its call belongs to.
 // ---------------------------------------------------------------------------
 struct Seam {
-  // Seconds since 1970-01-01 00:00 UTC, as time() answers.
-  std::atomic<std::int64_t (*)()> timeNow;
-  // fopen with the mode as given (the caller has already added what it needs).
-  std::atomic<std::FILE* (*)(const char* osPath, const char* mode)> openStream;
-  // fwrite of `size` bytes; answers the bytes written.
-  std::atomic<std::size_t (*)(const void* data, std::size_t size, std::FILE* stream)> writeStream;
-  // unlink and rmdir; 0 on success.
-  std::atomic<int (*)(const char* osPath)> removeFile;
-  std::atomic<int (*)(const char* osPath)> removeDir;
-  // sendto on a datagram socket; the byte count sent, kSendRefused when the
-  // receiver refused (a port with no socket behind it), or -1 on any other
-  // failure.
-  std::atomic<long (*)(std::intptr_t socket, const void* data, std::size_t size,
-                       const void* address, std::uint32_t addressSize)>
-      sendDatagram;
-  // Making a semaphore and a plain mutex (SemInit, PlainMutexInit); false
-  // when the object could not be made.
-  std::atomic<bool (*)(Semaphore* sem, std::uint32_t initial, std::uint32_t maximum)> initSemaphore;
-  std::atomic<bool (*)(PlainMutex* mutex)> initPlainMutex;
-  // Taking one unit of a semaphore, waiting at most `ms` milliseconds or, for
-  // kWaitForever, without limit (SemWait, SemTimedWait).
-  std::atomic<WaitResult (*)(Semaphore* sem, std::uint32_t ms)> waitSemaphore;
-  // Reads the executable's path into `buffer` (at most `size` bytes, no
-  // terminator), as readlink of /proc/self/exe; the byte count, or -1.
-  std::atomic<long (*)(char* buffer, std::size_t size)> readExecutablePath;
-  // Opens a file for appending only, creating it when missing, close-on-exec,
-  // without waiting on a special file and without following a link at the
-  // file's own name (OpenAppendFile); the OS's handle as an integer, or -1
-  // with the OS's error code set.
-  std::atomic<std::intptr_t (*)(const char* osPath)> openAppend;
-  // One OS write of at most `size` bytes to a handle from openAppend; the
-  // bytes written (fewer than `size` when the OS took only part), or -1 with
-  // the OS's error code set.
-  std::atomic<long (*)(std::intptr_t file, const void* data, std::size_t size)> writeFile;
-  // Waiting on an event for at most `ms` milliseconds (EventWait).
-  std::atomic<WaitResult (*)(Event* event, std::uint32_t ms)> waitEvent;
-  // Starting and ending one use of the sockets layer (SocketsStart,
-  // SocketsEnd); the start answers true when the layer started.
-  std::atomic<bool (*)()> startSockets;
-  std::atomic<void (*)()> endSockets;
-  // A new datagram socket (OpenDatagramSocket) as an integer, or -1
-  // (kNoSocket) when none could be made.
-  std::atomic<std::intptr_t (*)()> openSocket;
-  // Starting a thread (ThreadCreate); 0 (kNoThread) when none was started.
-  std::atomic<std::uintptr_t (*)(std::uint32_t (*entry)(void*), void* arg, bool suspended,
-                                 std::uint32_t* id)>
-      createThread;
-  // Microseconds of the monotonic clock (MonotonicMicroseconds).
-  std::atomic<std::uint64_t (*)()> monotonicNow;
+#define QXPLAT_SEAM(entry, real, result, parameters) std::atomic<result(*) parameters> entry;
+#include "platform/seamlist.h"
+#undef QXPLAT_SEAM
 };
 
 // The process's seam table.
@@ -90,8 +55,8 @@ Seam& GetSeam();
 void ResetSeam();
 
 // ---------------------------------------------------------------------------
-// Critical section (sync.cpp): a re-entrant lock owned by a thread. The object
-// never moves between CsInit and CsDelete.
+// Critical section (criticalsection.cpp): a re-entrant lock owned by a
+// thread. The object never moves between CsInit and CsDelete.
 // ---------------------------------------------------------------------------
 struct CriticalSection {
   alignas(16) unsigned char storage[64];
@@ -102,8 +67,8 @@ void CsLeave(CriticalSection* cs);
 void CsDelete(CriticalSection* cs);
 
 // ---------------------------------------------------------------------------
-// Semaphores and plain mutexes (sync.cpp): what the condition variable is
-// built from. An object never moves between its init and its destroy; one
+// Semaphores and plain mutexes (semaphore.cpp): what the condition variable
+// is built from. An object never moves between its init and its destroy; one
 // whose init failed is neither used nor destroyed.
 //
 // Every wait answers in one shape on every OS: kTaken when a unit (or the
@@ -155,7 +120,7 @@ bool PlainMutexUnlock(PlainMutex* mutex);
 bool PlainMutexDestroy(PlainMutex* mutex);
 
 // ---------------------------------------------------------------------------
-// Events (sync.cpp): a wake-up signal that one thread waits on with a time
+// Events (event.cpp): a wake-up signal that one thread waits on with a time
 // limit and any thread may set, for a thread that sleeps while it has nothing
 // to do. Auto-reset: the wait that finds the event set, or is woken by it,
 // clears it; setting an event that is already set changes nothing. Setting
@@ -274,7 +239,7 @@ void YieldThread();
 void SpinPause();
 
 // ---------------------------------------------------------------------------
-// Paths and streams (file.cpp).
+// Paths and streams (file.cpp; the path conversion in common.cpp).
 // ---------------------------------------------------------------------------
 // The longest path, terminator included, that the OS spelling of a path may
 // take.
@@ -353,9 +318,10 @@ std::size_t AppendWhole(FileHandle file, const void* data, std::size_t size,
 void CloseFile(FileHandle file);
 
 // ---------------------------------------------------------------------------
-// Files and directories (file.cpp). Each takes a path in the library's
-// spelling; a null path, or one whose OS spelling does not fit kOsPathMax,
-// fails without reaching the OS.
+// Files and directories (file.cpp; the removals and the checks of Access and
+// Stat in common.cpp). Each takes a path in the library's spelling; a null
+// path, or one whose OS spelling does not fit kOsPathMax, fails without
+// reaching the OS.
 // ---------------------------------------------------------------------------
 // Bits of the attribute word. A path that cannot be examined answers
 // kAttrInvalid (all bits set).
@@ -436,7 +402,7 @@ char* CurrentDirectory();
 bool SetStreamLength(std::FILE* stream, std::uint32_t length);
 
 // ---------------------------------------------------------------------------
-// Memory-mapped views (map.cpp).
+// Memory-mapped views (map.cpp; the argument checks in common.cpp).
 // ---------------------------------------------------------------------------
 // What holds a view; opaque to the library.
 using MapHandle = std::uintptr_t;

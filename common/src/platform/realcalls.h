@@ -1,6 +1,9 @@
-// The OS's own calls behind the seam table (platform.h): the table starts out
-// with them and ResetSeam puts them back. Each OS's layer defines every one of
-// them, in the file of the layer that deals with that kind of call.
+// What each OS's layer supplies beneath the parts of the platform layer that
+// are the same on every OS: the real calls behind the seam table (platform.h;
+// the table starts out with them and ResetSeam puts them back), and the OS's
+// half of the calls whose checks are made once, in common.cpp. Each OS's
+// layer defines every one of them, in the file of the layer that deals with
+// that kind of call.
 #ifndef QXCOMMON_PLATFORM_REALCALLS_H
 #define QXCOMMON_PLATFORM_REALCALLS_H
 
@@ -12,26 +15,46 @@
 
 namespace qxplat {
 
-std::int64_t RealTimeNow();
-std::FILE* RealOpenStream(const char* osPath, const char* mode);
-std::size_t RealWriteStream(const void* data, std::size_t size, std::FILE* stream);
-int RealRemoveFile(const char* osPath);
-int RealRemoveDir(const char* osPath);
-long RealSendDatagram(std::intptr_t socket, const void* data, std::size_t size, const void* address,
-                      std::uint32_t addressSize);
-bool RealSemInit(Semaphore* sem, std::uint32_t initial, std::uint32_t maximum);
-bool RealPlainMutexInit(PlainMutex* mutex);
-WaitResult RealSemWait(Semaphore* sem, std::uint32_t ms);
-long RealReadExecutablePath(char* buffer, std::size_t size);
-std::intptr_t RealOpenAppend(const char* osPath);
-long RealWriteFile(std::intptr_t file, const void* data, std::size_t size);
-WaitResult RealEventWait(Event* event, std::uint32_t ms);
-bool RealSocketsStart();
-void RealSocketsEnd();
-std::intptr_t RealOpenDatagramSocket();
-ThreadHandle RealThreadCreate(std::uint32_t (*entry)(void*), void* arg, bool suspended,
-                              std::uint32_t* id);
-std::uint64_t RealMonotonicMicroseconds();
+// The real calls behind the seam, as seamlist.h lists them.
+#define QXPLAT_SEAM(entry, real, result, parameters) result real parameters;
+#include "platform/seamlist.h"
+#undef QXPLAT_SEAM
+
+// The OS's halves of Access, Stat, MapView, UnmapView and FlushView, called
+// once the arguments passed the checks of common.cpp, with the path in the
+// OS's spelling. RealAccess answers 0 when the mode is allowed; RealStat
+// fills `out` (never null) only when it answers true.
+int RealAccess(const char* osPath, int mode);
+bool RealStat(const char* osPath, FileStat* out);
+bool RealMapView(const char* osPath, std::uint32_t offset, std::uint32_t size, MapHandle* mapping,
+                 unsigned char** base, std::size_t* length);
+void RealUnmapView(MapHandle mapping, unsigned char* base);
+bool RealFlushView(unsigned char* base, std::size_t bytes);
+
+// The OS spelling of `path` in a buffer of kOsPathMax; `ok` is false when
+// the path is null or too long.
+struct OsPath {
+  explicit OsPath(const char* path) : ok(ToOsPath(path, text, sizeof text)) {}
+  char text[kOsPathMax];
+  bool ok;
+};
+
+// Copies what the OS reports of a path (its stat record, whichever the
+// runtime's type) into `out`, widened to FileStat's fields.
+template <class NativeStat>
+void CopyStat(const NativeStat& info, FileStat* out) {
+  out->mode = static_cast<std::uint32_t>(info.st_mode);
+  out->inode = static_cast<std::uint64_t>(info.st_ino);
+  out->device = static_cast<std::uint64_t>(info.st_dev);
+  out->rdevice = static_cast<std::uint64_t>(info.st_rdev);
+  out->links = static_cast<std::int64_t>(info.st_nlink);
+  out->uid = static_cast<std::int64_t>(info.st_uid);
+  out->gid = static_cast<std::int64_t>(info.st_gid);
+  out->size = static_cast<std::int64_t>(info.st_size);
+  out->accessTime = static_cast<std::int64_t>(info.st_atime);
+  out->modifyTime = static_cast<std::int64_t>(info.st_mtime);
+  out->changeTime = static_cast<std::int64_t>(info.st_ctime);
+}
 
 }  // namespace qxplat
 

@@ -9,15 +9,11 @@ namespace qxplat {
 namespace {
 
 Seam& Table() {
-  static Seam seam{{&RealTimeNow},      {&RealOpenStream},
-                   {&RealWriteStream},  {&RealRemoveFile},
-                   {&RealRemoveDir},    {&RealSendDatagram},
-                   {&RealSemInit},      {&RealPlainMutexInit},
-                   {&RealSemWait},      {&RealReadExecutablePath},
-                   {&RealOpenAppend},   {&RealWriteFile},
-                   {&RealEventWait},    {&RealSocketsStart},
-                   {&RealSocketsEnd},   {&RealOpenDatagramSocket},
-                   {&RealThreadCreate}, {&RealMonotonicMicroseconds}};
+  static Seam seam{
+#define QXPLAT_SEAM(entry, real, result, parameters) {&real},
+#include "platform/seamlist.h"
+#undef QXPLAT_SEAM
+  };
   return seam;
 }
 
@@ -27,24 +23,9 @@ Seam& GetSeam() { return Table(); }
 
 void ResetSeam() {
   Seam& s = Table();
-  s.timeNow.store(&RealTimeNow);
-  s.openStream.store(&RealOpenStream);
-  s.writeStream.store(&RealWriteStream);
-  s.removeFile.store(&RealRemoveFile);
-  s.removeDir.store(&RealRemoveDir);
-  s.sendDatagram.store(&RealSendDatagram);
-  s.initSemaphore.store(&RealSemInit);
-  s.initPlainMutex.store(&RealPlainMutexInit);
-  s.waitSemaphore.store(&RealSemWait);
-  s.readExecutablePath.store(&RealReadExecutablePath);
-  s.openAppend.store(&RealOpenAppend);
-  s.writeFile.store(&RealWriteFile);
-  s.waitEvent.store(&RealEventWait);
-  s.startSockets.store(&RealSocketsStart);
-  s.endSockets.store(&RealSocketsEnd);
-  s.openSocket.store(&RealOpenDatagramSocket);
-  s.createThread.store(&RealThreadCreate);
-  s.monotonicNow.store(&RealMonotonicMicroseconds);
+#define QXPLAT_SEAM(entry, real, result, parameters) s.entry.store(&real);
+#include "platform/seamlist.h"
+#undef QXPLAT_SEAM
 }
 
 std::uint64_t MonotonicMicroseconds() {

@@ -4,10 +4,13 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 #include <ctime>
 
 #include "platform/platform.h"
+#include "qxlogger/entrybuffer.h"
+#include "qxlogger/logpath.h"
+#include "qxlogger/logstamp.h"
+#include "qxlogger/stampclock.h"
 
 // Owns the log file of one file logger: names it "<dir>/<name>_YYYY_MM_DD.log"
 // by the local date, starts a numbered file "<dir>/<name>_YYYY_MM_DD_<n>.log"
@@ -15,19 +18,14 @@
 // (mode 2), and appends one time-stamped line per entry to its own buffer.
 // Used by one thread only (the logger thread).
 //
-// Output. The buffer holds whole entries only and goes to the file, opened
-// for appending only, with plain OS writes: when the next entry does not fit,
-// on Flush, before the writer leaves a file and when it is destroyed. Nothing
-// else ever writes it (no runtime stream, so neither exit() nor a forked
-// child's exit writes the buffer), and Abandon drops it unwritten. The owner
-// learns how long the oldest entry has waited unwritten (UnwrittenSince) to
-// flush it in time.
-//
-// Whole entries. A write the OS refuses part-way (a full disk) keeps the
-// entries it took whole; the entry it took part of is cut off the file again,
-// and the entries after it are dropped. Where the file cannot be cut (an
-// append-only file), the rest of that entry is kept and written first, so
-// later entries always start on a line of their own.
+// Output. The buffer (CEntryBuffer, which also says how a write refused
+// part-way keeps only whole entries) goes to the file, opened for appending
+// only, with plain OS writes: when the next entry does not fit, on Flush,
+// before the writer leaves a file and when it is destroyed. Nothing else
+// ever writes it (no runtime stream, so neither exit() nor a forked child's
+// exit writes the buffer), and Abandon drops it unwritten. The owner learns
+// how long the oldest entry has waited unwritten (UnwrittenSince) to flush it
+// in time.
 //
 // Without a file. A writer whose file could not be opened (its directory is
 // missing or is a file, no descriptor is free) or whose file lost its last
@@ -39,22 +37,16 @@
 // is re-read from the file after the first write to disk of each clock second
 // and before every entry while the count is within kNearLimit of
 // kRollOverSize, so bytes that other writers of the same file add are
-// counted; that read also finds a file that has lost its last name. A numbered name that cannot be
-// formed (it would pass kPathMax) or opened leaves the writer on the file it
-// has; a numbered file that could not be opened is tried again in a later
-// second.
+// counted; that read also finds a file that has lost its last name. A
+// numbered name that cannot be formed (it would pass kLogPathMax) or opened
+// leaves the writer on the file it has; a numbered file that could not be
+// opened is tried again in a later second.
 class CBasicLogger {
  public:
-  // Longest directory and base name kept, in characters.
-  static constexpr std::size_t kDirMax = 259;
-  static constexpr std::size_t kNameMax = 127;
-  // Longest log file path, in characters.
-  static constexpr std::size_t kPathMax = 259;
   // A file whose size is past this many bytes is followed by a numbered one.
   static constexpr std::int64_t kRollOverSize = 0x40000000;
-  // Size of the writer's buffer: one OS write for this many bytes of
-  // entries under load.
-  static constexpr std::size_t kStreamBufferSize = 256 * 1024;
+  // Size of the writer's buffer.
+  static constexpr std::size_t kStreamBufferSize = CEntryBuffer::kSize;
   // While the count of the file's bytes is past kRollOverSize less this, the
   // file's real size is read before every entry.
   static constexpr std::int64_t kNearLimit = 64 * 1024;
@@ -71,8 +63,8 @@ class CBasicLogger {
   // level, the result ignored) and opens today's plain file for append.
   // Always true; when the file cannot be opened the writer is without a file
   // (see above). When the directory, the name or the dated path does not fit
-  // (kDirMax, kNameMax, kPathMax) the writer stays without a file for good: a
-  // cut path is never opened.
+  // (kLogDirMax, kLogNameMax, kLogPathMax: logpath.h) the writer stays
+  // without a file for good: a cut path is never opened.
   bool Open(std::int32_t mode, std::uint32_t loggerId, const char* dir, const char* name);
   // Rolls over if due, then appends "YYYY-MM-DD hh:mm:ss <text>\n". The text
   // ends at its first zero byte and, when `length` is positive, never runs
@@ -104,20 +96,12 @@ class CBasicLogger {
   // time the owner noted for them with NoteUnwrittenSince, or 0 while it has
   // noted none since the buffer was last empty. The writer reads no clock
   // for this itself, so entries cost no system call.
-  bool HasUnwritten() const { return m_used > 0; }
-  std::uint64_t UnwrittenSince() const { return m_unwrittenSince; }
-  void NoteUnwrittenSince(std::uint64_t now) { m_unwrittenSince = now; }
-  // Whether `dir` and `name` fit the writer and today's plain file path
-  // built from them fits kPathMax, assuming a four-digit year. The file
-  // logger refuses an Open whose texts fail this test.
-  static bool FitsPath(const char* dir, const char* name);
+  bool HasUnwritten() const { return m_out.Used() > 0; }
+  std::uint64_t UnwrittenSince() const { return m_out.UnwrittenSince(); }
+  void NoteUnwrittenSince(std::uint64_t now) { m_out.NoteUnwrittenSince(now); }
 
  private:
-  // Entries the buffer holds at most (none is shorter than 16 bytes).
-  static constexpr std::size_t kMaxBufferedEntries = kStreamBufferSize / 16;
-  // The stamp is copied as this many bytes where it is no longer (it is 20
-  // but for a year of five digits or more), the text then put over the rest.
-  static constexpr std::size_t kStampCopy = 32;
+  static_assert(kLogStampRoom >= CEntryBuffer::kStampCopy, "the stamp is copied whole");
 
   // AppendText for every entry but the common one (see AppendText).
   bool AppendTextSlowly(const char* text, std::size_t n, std::int64_t now);
@@ -127,17 +111,11 @@ class CBasicLogger {
   // limit (or one due to be read again) needs a look. Without a file the
   // count is 0.
   bool RollOverDue(std::int64_t now) const {
-    return !m_haveReading || now != m_readTime || (m_recheck && m_sizeReadAt != now) ||
+    return !m_clock.IsAt(now) || (m_recheck && m_sizeReadAt != now) ||
            m_position > kRollOverSize - kNearLimit;
   }
   // Rolls over as due at clock second `now`.
   void CheckRollOver(std::int64_t now);
-  // Takes clock reading `t` into m_readTime, m_now and m_stamp; converts only
-  // when the second changed.
-  void ReadClock(std::int64_t t);
-  // Forms the path of the plain (`number` 0) or numbered file for `date`;
-  // false when it would be longer than kPathMax.
-  bool FormPath(const std::tm& date, std::int32_t number, char (&path)[kPathMax + 1]) const;
   // Makes the directory's last level and opens `path`; kNoFile on failure.
   qxplat::FileHandle OpenPath(const char* path);
   // Takes `file`, opened for `date` and `number`, as the writer's file.
@@ -154,36 +132,24 @@ class CBasicLogger {
   void RecheckSize();
   // Writes out the buffer and closes the file (if any).
   void CloseFile();
-  // Writes out the buffer; see the class comment for a write refused
-  // part-way. Without a file the buffer is dropped.
+  // Writes out the buffer; without a file drops it.
   void FlushBuffer();
-  // Room for an entry of at most `size` bytes at the buffer's end (writing
-  // the buffer out first when needed); null when the buffer cannot take it.
-  char* Reserve(std::size_t size);
-  // Counts the entry of `size` bytes just placed at Reserve's answer.
-  void Commit(std::size_t size);
-  // An entry too long for the buffer, written straight to the file in
-  // pieces: Begin (false when it cannot be written: the buffer could not be
-  // written out), Put for each piece, End.
-  bool BeginLargeEntry();
-  void PutLarge(const void* data, std::size_t size);
-  // PutLarge of the first `n` characters of a text, each "\n" as the file
-  // holds it.
-  void PutLargeText(const char* text, std::size_t n);
-  void EndLargeEntry();
+  // Counts what an append of the buffer added to the file.
+  void Count(const CEntryBuffer::SAppended& appended);
 
   std::int32_t m_mode;
   std::uint32_t m_loggerId;
-  char m_dir[kDirMax + 1];
-  char m_name[kNameMax + 1];
+  char m_dir[kLogDirMax + 1];
+  char m_name[kLogNameMax + 1];
   qxplat::FileHandle m_file;
   bool m_dirty;
   // Number of the file the writer is on or meant to be on (0: the plain
-  // file), and that file's date.
+  // file).
   std::int32_t m_rollCount;
-  std::tm m_fileDate;
   std::tm m_lastTime;
 
+  // The date of the file the writer is on or meant to be on.
+  std::tm m_fileDate;
   // Set when the directory or name handed to Open did not fit, and by
   // Abandon: no file is ever opened then.
   bool m_refused;
@@ -204,31 +170,9 @@ class CBasicLogger {
   bool m_rollFailed;
   std::int64_t m_rollFailedAt;
 
-  // The last clock reading as read, the last one that converted, its local
-  // broken-down form and its stamp "YYYY-MM-DD hh:mm:ss " (m_stampLength
-  // characters).
-  std::int64_t m_readTime;
-  bool m_haveReading;
-  bool m_haveClock;
-  std::int64_t m_clockTime;
-  std::tm m_now;
-  std::size_t m_stampLength;
-  char m_stamp[80];
-
-  // An entry being written straight to the file: its bytes so far, and
-  // whether the OS refused one of its pieces.
-  std::int64_t m_largeWritten;
-  bool m_largeFailed;
-
-  // The buffer: m_used bytes of whole entries (or, when m_continuation is
-  // set, the rest of one torn entry, then whole ones), the end offset of
-  // each in m_ends, and when the first of them was put there.
-  std::uint64_t m_unwrittenSince;
-  bool m_continuation;
-  std::size_t m_used;
-  std::size_t m_entries;
-  std::uint32_t m_ends[kMaxBufferedEntries];
-  char m_buffer[kStreamBufferSize];
+  // The clock of the stamps, and the buffer of entries not yet written.
+  CStampClock m_clock;
+  CEntryBuffer m_out;
 };
 
 // Inline for the logger thread, which writes most entries here: within the
@@ -236,19 +180,14 @@ class CBasicLogger {
 // room in it, and "\n" as the line end, the entry is two copies and the
 // bookkeeping. Everything else goes the whole way.
 bool CBasicLogger::AppendText(const char* text, std::size_t n, std::int64_t now) {
-  const std::size_t size = m_stampLength + n + 1;
-  if (qxplat::kTextLineEndSize == 1 && !RollOverDue(now) && m_file != qxplat::kNoFile &&
-      m_used > 0 && m_stampLength <= kStampCopy && m_entries < kMaxBufferedEntries &&
-      n <= kStreamBufferSize && size + kStampCopy <= kStreamBufferSize - m_used) {
-    char* const out = m_buffer + m_used;
-    std::memcpy(out, m_stamp, kStampCopy);
-    std::memcpy(out + m_stampLength, text, n);
-    out[size - 1] = '\n';
-    m_dirty = true;
-    m_used += size;
-    m_ends[m_entries++] = static_cast<std::uint32_t>(m_used);
-    m_position += static_cast<std::int64_t>(size);
-    return true;
+  if (!RollOverDue(now) && m_file != qxplat::kNoFile) {
+    const std::size_t size =
+        m_out.AppendTextQuickly(m_clock.Stamp(), m_clock.StampLength(), text, n);
+    if (size != 0) {
+      m_dirty = true;
+      m_position += static_cast<std::int64_t>(size);
+      return true;
+    }
   }
   return AppendTextSlowly(text, n, now);
 }

@@ -38,8 +38,8 @@
 #include <new>
 
 #include "platform/platform.h"
-#include "qxlogger/basiclogger.h"
 #include "qxlogger/callguard.h"
+#include "qxlogger/logpath.h"
 #include "qxlogger/loggerthread.h"
 #include "qxlogger/logrecords.h"
 #include "qxmutex.h"
@@ -101,7 +101,7 @@ bool CQxFileLogger::WriteText(const char* text) {
   const CQxCallGuard inside;
   // The record BuildTextRecord would build: the head, the first kLogTextMax
   // characters and a zero byte.
-  const std::size_t n = qxlog_detail::BoundedLength(text, kLogTextMax);
+  const std::size_t n = BoundedLength(text, kLogTextMax);
   const SLogHead head = MakeLogHead(LOG_CMD_TEXT, n + 1, m_loggerId);
   const CQxRingBuffer::SPiece pieces[] = {{&head, static_cast<std::int32_t>(sizeof head)},
                                           {text, static_cast<std::int32_t>(n)},
@@ -127,7 +127,7 @@ bool CQxFileLogger::Open(const char* dir, const char* name, std::int32_t mode) {
   // A text cut to fit would send the entries to another directory or file,
   // so a directory or name that does not fit the record or the writer, or
   // whose dated path would be cut, is refused before anything is queued.
-  if (!CBasicLogger::FitsPath(dir, name)) return false;
+  if (!FitsLogPath(dir, name)) return false;
   const CQxCallGuard inside;
   LogRecordBuffer buf;
   const std::int32_t length = BuildOpenRecord(buf, m_loggerId, mode, dir, name);

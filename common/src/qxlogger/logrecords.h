@@ -15,6 +15,8 @@
 #include <cstring>
 #include <type_traits>
 
+#include "qxlogger/logpath.h"
+
 // Head of every record.
 struct SLogHead {
   std::uint16_t wLen;        // payload bytes behind the head, 0 to kLogPayloadMax
@@ -67,6 +69,8 @@ static_assert(sizeof(SLogOpen) == 1156, "the open payload is 1,156 bytes");
 static_assert(offsetof(SLogOpen, nMode) == 0 && offsetof(SLogOpen, szDir) == 4 &&
                   offsetof(SLogOpen, szName) == 1028,
               "open payload fields lie at 0, 4 and 1028");
+static_assert(sizeof(SLogOpen::szName) == kLogNameMax + 1 && sizeof(SLogOpen::szDir) > kLogDirMax,
+              "an open record carries every directory and name a writer keeps");
 static_assert(sizeof(SLogOpenRecord) == 1164, "an open record is 1,164 bytes");
 static_assert(offsetof(SLogOpenRecord, stOpen) == sizeof(SLogHead), "payload follows the head");
 static_assert(sizeof(SLogCloseRecord) == 8, "a close record is its head alone");
@@ -92,22 +96,17 @@ inline SLogHead MakeLogHead(std::uint16_t cmd, std::size_t payload, std::uint32_
   return head;
 }
 
-namespace qxlog_detail {
+// What the builders below share, for them alone.
+namespace logrecords_detail {
 
+// The head of a record of `cmd` with `payload` bytes, at the start of `buf`.
 inline void PutHead(LogRecordBuffer& buf, std::uint16_t cmd, std::size_t payload,
                     std::uint32_t loggerId) {
   const SLogHead head = MakeLogHead(cmd, payload, loggerId);
   std::memcpy(buf, &head, sizeof head);
 }
 
-// Characters of `text` before its terminator, counting at most `max`.
-// memchr stops at the first zero byte, so nothing behind it is read.
-inline std::size_t BoundedLength(const char* text, std::size_t max) {
-  const void* zero = std::memchr(text, 0, max);
-  return zero == nullptr ? max : static_cast<std::size_t>(static_cast<const char*>(zero) - text);
-}
-
-}  // namespace qxlog_detail
+}  // namespace logrecords_detail
 
 // Builds an open record into `buf`. Answers the length to post (1,164), or 0
 // when `dir` or `name` is null or does not fit its field (1,023 / 127
@@ -117,21 +116,21 @@ inline std::int32_t BuildOpenRecord(LogRecordBuffer& buf, std::uint32_t loggerId
                                     const char* dir, const char* name) {
   if (dir == nullptr || name == nullptr) return 0;
   SLogOpen open;
-  const std::size_t dirLength = qxlog_detail::BoundedLength(dir, sizeof open.szDir);
-  const std::size_t nameLength = qxlog_detail::BoundedLength(name, sizeof open.szName);
+  const std::size_t dirLength = BoundedLength(dir, sizeof open.szDir);
+  const std::size_t nameLength = BoundedLength(name, sizeof open.szName);
   if (dirLength >= sizeof open.szDir || nameLength >= sizeof open.szName) return 0;
   std::memset(&open, 0, sizeof open);
   open.nMode = mode;
   std::memcpy(open.szDir, dir, dirLength);
   std::memcpy(open.szName, name, nameLength);
-  qxlog_detail::PutHead(buf, LOG_CMD_OPEN, sizeof open, loggerId);
+  logrecords_detail::PutHead(buf, LOG_CMD_OPEN, sizeof open, loggerId);
   std::memcpy(buf + sizeof(SLogHead), &open, sizeof open);
   return static_cast<std::int32_t>(sizeof(SLogOpenRecord));
 }
 
 // Builds a close record into `buf`. Answers 8.
 inline std::int32_t BuildCloseRecord(LogRecordBuffer& buf, std::uint32_t loggerId) {
-  qxlog_detail::PutHead(buf, LOG_CMD_CLOSE, 0, loggerId);
+  logrecords_detail::PutHead(buf, LOG_CMD_CLOSE, 0, loggerId);
   return static_cast<std::int32_t>(sizeof(SLogHead));
 }
 
@@ -141,8 +140,8 @@ inline std::int32_t BuildCloseRecord(LogRecordBuffer& buf, std::uint32_t loggerI
 inline std::int32_t BuildTextRecord(LogRecordBuffer& buf, std::uint32_t loggerId,
                                     const char* text) {
   if (text == nullptr) return 0;
-  const std::size_t n = qxlog_detail::BoundedLength(text, kLogTextMax);
-  qxlog_detail::PutHead(buf, LOG_CMD_TEXT, n + 1, loggerId);
+  const std::size_t n = BoundedLength(text, kLogTextMax);
+  logrecords_detail::PutHead(buf, LOG_CMD_TEXT, n + 1, loggerId);
   std::memcpy(buf + sizeof(SLogHead), text, n);
   buf[sizeof(SLogHead) + n] = 0;
   return static_cast<std::int32_t>(sizeof(SLogHead) + n + 1);
@@ -155,7 +154,7 @@ inline std::int32_t BuildBinaryRecord(LogRecordBuffer& buf, std::uint32_t logger
                                       const void* data, std::size_t length) {
   if (data == nullptr || length == 0) return 0;
   const std::size_t n = length > kLogPayloadMax ? kLogPayloadMax : length;
-  qxlog_detail::PutHead(buf, LOG_CMD_BINARY, n, loggerId);
+  logrecords_detail::PutHead(buf, LOG_CMD_BINARY, n, loggerId);
   std::memcpy(buf + sizeof(SLogHead), data, n);
   return static_cast<std::int32_t>(sizeof(SLogHead) + n);
 }

@@ -1,9 +1,12 @@
 // The calendar fields both loggers print in their time stamps and the file
-// writer in its file names, worked out without overflow.
+// writer in its file names, worked out without overflow, and the stamp's
+// text both loggers write.
 #ifndef QXCOMMON_QXLOGGER_LOGSTAMP_H
 #define QXCOMMON_QXLOGGER_LOGSTAMP_H
 
+#include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <ctime>
 #include <limits>
 
@@ -27,6 +30,24 @@ inline SLogDate LogDateOf(const std::tm& t) {
   if (year > std::numeric_limits<int>::max()) return SLogDate{0, 0, 0, 0, 0, 0};
   return SLogDate{year,    static_cast<std::int64_t>(t.tm_mon) + 1, t.tm_mday, t.tm_hour, t.tm_min,
                   t.tm_sec};
+}
+
+// Room for a stamp's text, its terminator and a character after it: the
+// longest text FormatLogStamp writes (a year of eleven characters) is 26.
+constexpr std::size_t kLogStampRoom = 80;
+
+// Writes "YYYY-MM-DD hh:mm:ss" of `d` (the year of at least four digits,
+// every other field of at least two) into `out` of `size` bytes (at least
+// 1), cut to fit and terminated. Answers the characters written.
+inline std::size_t FormatLogStamp(const SLogDate& d, char* out, std::size_t size) {
+  const int n = std::snprintf(out, size, "%04lld-%02lld-%02d %02d:%02d:%02d",
+                              static_cast<long long>(d.year), static_cast<long long>(d.month),
+                              d.day, d.hour, d.minute, d.second);
+  if (n < 0) {
+    out[0] = '\0';
+    return 0;
+  }
+  return static_cast<std::size_t>(n) < size ? static_cast<std::size_t>(n) : size - 1;
 }
 
 #endif  // QXCOMMON_QXLOGGER_LOGSTAMP_H

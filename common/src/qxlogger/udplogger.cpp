@@ -1,7 +1,6 @@
 // The UDP logger and its exported factory.
 #include "qxlogger/udplogger.h"
 
-#include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <new>
@@ -23,12 +22,10 @@ void FormatStamp(char (&stamp)[CQxUdpLogger::kStampSize]) {
   SLogDate d{0, 0, 0, 0, 0, 0};
   if (qxplat::LocalTime(qxplat::TimeNow(), &local)) d = LogDateOf(local);
   // Every field is at least as wide as its directive, so the text is never
-  // shorter than 19 characters; a field out of range may make it longer, and
-  // the stamp keeps its first 19.
-  char text[80];
-  std::snprintf(text, sizeof text, "%04lld-%02lld-%02d %02d:%02d:%02d",
-                static_cast<long long>(d.year), static_cast<long long>(d.month), d.day, d.hour,
-                d.minute, d.second);
+  // shorter than 19 characters; a year of five digits or more makes it
+  // longer, and the stamp keeps its first 19.
+  char text[kLogStampRoom];
+  FormatLogStamp(d, text, sizeof text);
   std::memcpy(stamp, text, CQxUdpLogger::kStampSize - 1);
   stamp[CQxUdpLogger::kStampSize - 1] = '\0';
 }

@@ -44,6 +44,8 @@ class Converting {
 
 }  // namespace
 
+std::int64_t RealTimeNow() { return static_cast<std::int64_t>(::time(nullptr)); }
+
 bool LocalTime(std::int64_t t, std::tm* out) {
   const time_t value = static_cast<time_t>(t);
   if (static_cast<std::int64_t>(value) != t) return false;

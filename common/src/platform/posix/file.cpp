@@ -17,20 +17,6 @@
 
 namespace qxplat {
 
-bool ToOsPath(const char* path, char* out, std::size_t size) {
-  if (path == nullptr || out == nullptr || size == 0) return false;
-  std::size_t i = 0;
-  for (; path[i] != '\0'; ++i) {
-    if (i + 1 >= size) {
-      out[0] = '\0';
-      return false;
-    }
-    out[i] = path[i] == '\\' ? '/' : path[i];
-  }
-  out[i] = '\0';
-  return true;
-}
-
 namespace {
 
 // Whether the descriptor names a regular file; sets errno when not (EISDIR
@@ -125,6 +111,16 @@ std::FILE* OpenStream(const char* path, const char* mode) {
 
 // --- Append-only files ------------------------------------------------------
 
+std::intptr_t RealOpenAppend(const char* osPath) {
+  // O_NONBLOCK: an open of a FIFO without a reader fails at once (ENXIO)
+  // instead of waiting; OpenAppendFile refuses every special file afterwards.
+  // O_NOFOLLOW: a symbolic link at the file's own name fails (ELOOP) rather
+  // than send the writes, or the creation of a missing file, wherever it
+  // points; links in the directory part are still followed.
+  return ::open(
+      osPath, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW, 0666);
+}
+
 FileHandle OpenAppendFile(const char* path) {
   char osPath[kOsPathMax];
   if (!ToOsPath(path, osPath, sizeof osPath)) return kNoFile;
@@ -138,6 +134,10 @@ FileHandle OpenAppendFile(const char* path) {
     return kNoFile;
   }
   return opened;
+}
+
+long RealWriteFile(std::intptr_t file, const void* data, std::size_t size) {
+  return static_cast<long>(::write(static_cast<int>(file), data, size));
 }
 
 std::size_t AppendToFile(FileHandle file, const void* data, std::size_t size, std::int64_t* end) {
@@ -194,14 +194,6 @@ void CloseFile(FileHandle file) {
 
 namespace {
 
-// The OS spelling of `path` in a buffer of kOsPathMax; `ok` is false when
-// the path is null or too long.
-struct OsPath {
-  explicit OsPath(const char* path) : ok(ToOsPath(path, text, sizeof text)) {}
-  char text[kOsPathMax];
-  bool ok;
-};
-
 // A running listing: the open directory stream.
 struct PosixDirSearch {
   DIR* dir;
@@ -253,17 +245,9 @@ int MakeDir(const char* path) {
   return ::mkdir(os.text, 0777);
 }
 
-int RemoveDir(const char* path) {
-  const OsPath os(path);
-  if (!os.ok) return -1;
-  return GetSeam().removeDir.load(std::memory_order_acquire)(os.text);
-}
+int RealRemoveDir(const char* osPath) { return ::rmdir(osPath); }
 
-int RemoveFile(const char* path) {
-  const OsPath os(path);
-  if (!os.ok) return -1;
-  return GetSeam().removeFile.load(std::memory_order_acquire)(os.text);
-}
+int RealRemoveFile(const char* osPath) { return ::unlink(osPath); }
 
 std::uint32_t FileAttributes(const char* path) {
   const OsPath os(path);
@@ -338,32 +322,13 @@ int Rename(const char* from, const char* to, bool replace) {
   return 0;
 }
 
-int Access(const char* path, int mode) {
-  if (mode != 0 && mode != 2 && mode != 4 && mode != 6) {
-    errno = EINVAL;
-    return -1;
-  }
-  const OsPath os(path);
-  if (!os.ok) return -1;
-  // The Windows modes have the values of F_OK, W_OK and R_OK.
-  return ::access(os.text, mode) == 0 ? 0 : -1;
-}
+// The Windows modes have the values of F_OK, W_OK and R_OK.
+int RealAccess(const char* osPath, int mode) { return ::access(osPath, mode); }
 
-bool Stat(const char* path, FileStat* out) {
-  const OsPath os(path);
+bool RealStat(const char* osPath, FileStat* out) {
   struct stat info;
-  if (!os.ok || out == nullptr || ::stat(os.text, &info) != 0) return false;
-  out->mode = static_cast<std::uint32_t>(info.st_mode);
-  out->inode = static_cast<std::uint64_t>(info.st_ino);
-  out->device = static_cast<std::uint64_t>(info.st_dev);
-  out->rdevice = static_cast<std::uint64_t>(info.st_rdev);
-  out->links = static_cast<std::int64_t>(info.st_nlink);
-  out->uid = static_cast<std::int64_t>(info.st_uid);
-  out->gid = static_cast<std::int64_t>(info.st_gid);
-  out->size = static_cast<std::int64_t>(info.st_size);
-  out->accessTime = static_cast<std::int64_t>(info.st_atime);
-  out->modifyTime = static_cast<std::int64_t>(info.st_mtime);
-  out->changeTime = static_cast<std::int64_t>(info.st_ctime);
+  if (::stat(osPath, &info) != 0) return false;
+  CopyStat(info, out);
   return true;
 }
 

@@ -10,6 +10,7 @@
 #include <cstdint>
 
 #include "platform/platform.h"
+#include "platform/realcalls.h"
 
 namespace qxplat {
 
@@ -18,13 +19,8 @@ std::uint32_t MapGranularity() {
   return page > 0 ? static_cast<std::uint32_t>(page) : 4096u;
 }
 
-bool MapView(const char* path, std::uint32_t offset, std::uint32_t size, MapHandle* mapping,
-             unsigned char** base, std::size_t* length) {
-  char osPath[kOsPathMax];
-  if (mapping == nullptr || base == nullptr || length == nullptr ||
-      !ToOsPath(path, osPath, sizeof osPath) || offset % MapGranularity() != 0) {
-    return false;
-  }
+bool RealMapView(const char* osPath, std::uint32_t offset, std::uint32_t size, MapHandle* mapping,
+                 unsigned char** base, std::size_t* length) {
   // O_NONBLOCK: the open never waits on a FIFO or a device; anything but a
   // regular file is refused just below.
   const int fd = ::open(osPath, O_RDWR | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
@@ -58,13 +54,11 @@ bool MapView(const char* path, std::uint32_t offset, std::uint32_t size, MapHand
   return true;
 }
 
-void UnmapView(MapHandle mapping, unsigned char* base) {
-  if (mapping == kNoMap || base == nullptr) return;
+void RealUnmapView(MapHandle mapping, unsigned char* base) {
   ::munmap(base, static_cast<std::size_t>(mapping));
 }
 
-bool FlushView(unsigned char* base, std::size_t bytes) {
-  if (base == nullptr) return false;
+bool RealFlushView(unsigned char* base, std::size_t bytes) {
   return ::msync(base, bytes, MS_SYNC) == 0;
 }
 

@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 
 #include "platform/platform.h"
@@ -33,6 +34,15 @@ void MakeIpv4Address(const char* address, std::uint16_t port, Ipv4SocketAddress*
   record.sin_port = htons(port);
   record.sin_addr.s_addr = address != nullptr ? inet_addr(address) : INADDR_NONE;
   std::memcpy(out->bytes, &record, sizeof record);
+}
+
+long RealSendDatagram(std::intptr_t socket, const void* data, std::size_t size, const void* address,
+                      std::uint32_t addressSize) {
+  const ssize_t sent =
+      ::sendto(static_cast<int>(socket), data, size, 0, static_cast<const sockaddr*>(address),
+               static_cast<socklen_t>(addressSize));
+  if (sent < 0) return errno == ECONNREFUSED ? kSendRefused : -1;
+  return static_cast<long>(sent);
 }
 
 bool ConnectDatagramSocket(SocketHandle socket, const Ipv4SocketAddress& to) {

@@ -8,6 +8,8 @@
 
 namespace qxplat {
 
+std::int64_t RealTimeNow() { return static_cast<std::int64_t>(::_time64(nullptr)); }
+
 bool LocalTime(std::int64_t t, std::tm* out) {
   const __time64_t value = static_cast<__time64_t>(t);
   std::tm result;

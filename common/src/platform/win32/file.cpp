@@ -20,20 +20,6 @@
 
 namespace qxplat {
 
-bool ToOsPath(const char* path, char* out, std::size_t size) {
-  if (path == nullptr || out == nullptr || size == 0) return false;
-  std::size_t i = 0;
-  for (; path[i] != '\0'; ++i) {
-    if (i + 1 >= size) {
-      out[0] = '\0';
-      return false;
-    }
-    out[i] = path[i] == '/' ? '\\' : path[i];
-  }
-  out[i] = '\0';
-  return true;
-}
-
 namespace {
 
 // Whether the handle names a file on a disk (not a device, a pipe or a
@@ -45,6 +31,8 @@ bool IsDiskFile(HANDLE file) {
 }
 
 }  // namespace
+
+std::FILE* RealOpenStream(const char* osPath, const char* mode) { return std::fopen(osPath, mode); }
 
 std::FILE* OpenStream(const char* path, const char* mode) {
   char osPath[kOsPathMax];
@@ -71,6 +59,27 @@ std::FILE* OpenStream(const char* path, const char* mode) {
 
 // --- Append-only files ------------------------------------------------------
 
+// Opens for appending: writes go to the file's end (see RealWriteFile), and
+// the handle may also cut the file (TruncateFile) and read its size. Not
+// inheritable; other handles may read and write the file meanwhile, as with
+// the runtime's streams. A reparse point at the file's own name (a symbolic
+// link, a junction) is opened as itself, never followed, and refused; those
+// in the directory part are followed.
+std::intptr_t RealOpenAppend(const char* osPath) {
+  const HANDLE file = ::CreateFileA(osPath, GENERIC_WRITE | FILE_READ_ATTRIBUTES,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
+                                    FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return reinterpret_cast<std::intptr_t>(file);
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!::GetFileInformationByHandle(file, &info) ||
+      (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+    ::CloseHandle(file);
+    ::SetLastError(ERROR_CANT_ACCESS_FILE);
+    return reinterpret_cast<std::intptr_t>(INVALID_HANDLE_VALUE);
+  }
+  return reinterpret_cast<std::intptr_t>(file);
+}
+
 FileHandle OpenAppendFile(const char* path) {
   char osPath[kOsPathMax];
   if (!ToOsPath(path, osPath, sizeof osPath)) return kNoFile;
@@ -81,6 +90,18 @@ FileHandle OpenAppendFile(const char* path) {
     return kNoFile;
   }
   return opened;
+}
+
+// One write at the file's end at that moment: the offset 0xFFFFFFFF:FFFFFFFF
+// asks the OS to append, also when other writers append meanwhile.
+long RealWriteFile(std::intptr_t file, const void* data, std::size_t size) {
+  OVERLAPPED atEnd{};
+  atEnd.Offset = 0xFFFFFFFFu;
+  atEnd.OffsetHigh = 0xFFFFFFFFu;
+  DWORD written = 0;
+  const DWORD ask = size > 0x40000000u ? 0x40000000u : static_cast<DWORD>(size);
+  if (!::WriteFile(reinterpret_cast<HANDLE>(file), data, ask, &written, &atEnd)) return -1;
+  return static_cast<long>(written);
 }
 
 std::size_t AppendToFile(FileHandle file, const void* data, std::size_t size, std::int64_t* end) {
@@ -136,14 +157,6 @@ void CloseFile(FileHandle file) {
 
 namespace {
 
-// The OS spelling of `path` in a buffer of kOsPathMax; `ok` is false when
-// the path is null or too long.
-struct OsPath {
-  explicit OsPath(const char* path) : ok(ToOsPath(path, text, sizeof text)) {}
-  char text[kOsPathMax];
-  bool ok;
-};
-
 void FillEntry(const WIN32_FIND_DATAA& found, DirEntry* entry) {
   std::snprintf(entry->name, sizeof entry->name, "%s", found.cFileName);
   entry->attributes = found.dwFileAttributes;
@@ -165,6 +178,14 @@ static_assert(kModeTypeMask == _S_IFMT && kModeRegular == _S_IFREG && kModeDirec
 // kNoDirSearch (all bits set) is INVALID_HANDLE_VALUE.
 static_assert(sizeof(HANDLE) == sizeof(DirSearchHandle), "a search handle is a DirSearchHandle");
 
+int MakeDir(const char* path) {
+  const OsPath os(path);
+  if (!os.ok) return -1;
+  return ::_mkdir(os.text);
+}
+
+int RealRemoveDir(const char* osPath) { return ::_rmdir(osPath); }
+
 // A link to a directory is a directory entry to the OS; it is removed as
 // such, which removes the link and never what it points to.
 int RealRemoveFile(const char* osPath) {
@@ -172,24 +193,6 @@ int RealRemoveFile(const char* osPath) {
     return ::RemoveDirectoryA(osPath) ? 0 : -1;
   }
   return ::_unlink(osPath);
-}
-
-int MakeDir(const char* path) {
-  const OsPath os(path);
-  if (!os.ok) return -1;
-  return ::_mkdir(os.text);
-}
-
-int RemoveDir(const char* path) {
-  const OsPath os(path);
-  if (!os.ok) return -1;
-  return GetSeam().removeDir.load(std::memory_order_acquire)(os.text);
-}
-
-int RemoveFile(const char* path) {
-  const OsPath os(path);
-  if (!os.ok) return -1;
-  return GetSeam().removeFile.load(std::memory_order_acquire)(os.text);
 }
 
 std::uint32_t FileAttributes(const char* path) {
@@ -236,31 +239,12 @@ int Rename(const char* from, const char* to, bool replace) {
   return ::MoveFileExA(osFrom.text, osTo.text, flags) ? 0 : -1;
 }
 
-int Access(const char* path, int mode) {
-  if (mode != 0 && mode != 2 && mode != 4 && mode != 6) {
-    errno = EINVAL;
-    return -1;
-  }
-  const OsPath os(path);
-  if (!os.ok) return -1;
-  return ::_access(os.text, mode) == 0 ? 0 : -1;
-}
+int RealAccess(const char* osPath, int mode) { return ::_access(osPath, mode); }
 
-bool Stat(const char* path, FileStat* out) {
-  const OsPath os(path);
+bool RealStat(const char* osPath, FileStat* out) {
   struct _stat64 info;
-  if (!os.ok || out == nullptr || ::_stat64(os.text, &info) != 0) return false;
-  out->mode = static_cast<std::uint32_t>(info.st_mode);
-  out->inode = static_cast<std::uint64_t>(info.st_ino);
-  out->device = static_cast<std::uint64_t>(info.st_dev);
-  out->rdevice = static_cast<std::uint64_t>(info.st_rdev);
-  out->links = static_cast<std::int64_t>(info.st_nlink);
-  out->uid = static_cast<std::int64_t>(info.st_uid);
-  out->gid = static_cast<std::int64_t>(info.st_gid);
-  out->size = static_cast<std::int64_t>(info.st_size);
-  out->accessTime = static_cast<std::int64_t>(info.st_atime);
-  out->modifyTime = static_cast<std::int64_t>(info.st_mtime);
-  out->changeTime = static_cast<std::int64_t>(info.st_ctime);
+  if (::_stat64(osPath, &info) != 0) return false;
+  CopyStat(info, out);
   return true;
 }
 

@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "platform/platform.h"
+#include "platform/realcalls.h"
 
 namespace qxplat {
 
@@ -16,13 +17,8 @@ std::uint32_t MapGranularity() {
   return static_cast<std::uint32_t>(info.dwAllocationGranularity);
 }
 
-bool MapView(const char* path, std::uint32_t offset, std::uint32_t size, MapHandle* mapping,
-             unsigned char** base, std::size_t* length) {
-  char osPath[kOsPathMax];
-  if (mapping == nullptr || base == nullptr || length == nullptr ||
-      !ToOsPath(path, osPath, sizeof osPath) || offset % MapGranularity() != 0) {
-    return false;
-  }
+bool RealMapView(const char* osPath, std::uint32_t offset, std::uint32_t size, MapHandle* mapping,
+                 unsigned char** base, std::size_t* length) {
   const HANDLE file =
       ::CreateFileA(osPath, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
                     nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -65,14 +61,12 @@ bool MapView(const char* path, std::uint32_t offset, std::uint32_t size, MapHand
   return true;
 }
 
-void UnmapView(MapHandle mapping, unsigned char* base) {
-  if (mapping == kNoMap || base == nullptr) return;
+void RealUnmapView(MapHandle mapping, unsigned char* base) {
   ::UnmapViewOfFile(base);
   ::CloseHandle(reinterpret_cast<HANDLE>(mapping));
 }
 
-bool FlushView(unsigned char* base, std::size_t bytes) {
-  if (base == nullptr) return false;
+bool RealFlushView(unsigned char* base, std::size_t bytes) {
   return ::FlushViewOfFile(base, bytes) != 0;
 }
 

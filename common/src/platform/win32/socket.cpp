@@ -42,6 +42,19 @@ void MakeIpv4Address(const char* address, std::uint16_t port, Ipv4SocketAddress*
   std::memcpy(out->bytes, &record, sizeof record);
 }
 
+long RealSendDatagram(std::intptr_t socket, const void* data, std::size_t size, const void* address,
+                      std::uint32_t addressSize) {
+  if (size > 0x7FFFFFFFu) return -1;
+  const int sent =
+      ::sendto(static_cast<SOCKET>(socket), static_cast<const char*>(data), static_cast<int>(size),
+               0, static_cast<const sockaddr*>(address), static_cast<int>(addressSize));
+  if (sent != SOCKET_ERROR) return static_cast<long>(sent);
+  // Windows reports a datagram's port-unreachable answer on the next send
+  // as a reset; Wine passes on the POSIX refusal.
+  const int error = ::WSAGetLastError();
+  return error == WSAECONNRESET || error == WSAECONNREFUSED ? kSendRefused : -1;
+}
+
 bool ConnectDatagramSocket(SocketHandle socket, const Ipv4SocketAddress& to) {
   if (socket == kNoSocket) return false;
   // A datagram socket connects at once, without a packet: nothing waits.
