@@ -27,6 +27,7 @@
 #include "qxcondition.h"
 #include "qxlogger/logfiles.h"
 #include "qxmutex.h"
+#include "support/forkchild.h"
 #include "support/tempdir.h"
 
 namespace {
@@ -83,18 +84,7 @@ int RunFakedChild(const std::string& fake, const std::string& dir, std::chrono::
     ::_exit(127);
   }
   if (pid < 0) return -2;
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  for (;;) {
-    int status = 0;
-    const pid_t done = ::waitpid(pid, &status, WNOHANG);
-    if (done == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    if (done < 0 || std::chrono::steady_clock::now() > deadline) {
-      ::kill(pid, SIGKILL);
-      ::waitpid(pid, &status, 0);
-      return -1;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  return qxtest::WaitForChild(pid, limit);
 }
 
 TEST(FakedClockTest, WaitsEndAndDailyFilesFollowTheFakedClock) {

@@ -46,33 +46,43 @@ std::int64_t GatedClock() {
   return qxtest::kFixedNow;
 }
 
-TEST(FileLoggerReleaseTest, ReleaseIntoAFullQueueWaitsForRoomAndTheFileIsClosed) {
-  qxtest::FixedClock clock;
-  qxtest::TempDir dir;
+// Closes the gate and opens `keeper` on `dir`: its open is taken out of the
+// queue and holds the logger thread at the gate, so from then on the queue
+// holds exactly what the test posts.
+void HoldTheThread(ZEMA::IQxFileLogger* keeper, const std::string& dir) {
   g_gateClosed = true;
   g_heldAtGate = false;
   qxplat::GetSeam().timeNow.store(&GatedClock);
-
-  // The keeper's open is taken out of the queue and holds the thread at the
-  // gate: from then on the queue holds exactly what the test posts.
-  ZEMA::IQxFileLogger* keeper = Create();
   ASSERT_NE(keeper, nullptr);
-  ASSERT_TRUE(keeper->Open(dir.path().c_str(), "keeper", 0));
+  ASSERT_TRUE(keeper->Open(dir.c_str(), "keeper", 0));
   ASSERT_TRUE(qxtest::WaitFor([] { return g_heldAtGate.load(); }));
+}
 
-  // 1,164 + 14 bytes of a logger that is then released, and binary records of
-  // a logger never opened (the thread drops them) up to 262,143 bytes: the
-  // queue has no room left, not even for the 8 bytes of a close record.
+// Fills the held thread's queue, which holds `queued` bytes, up to 262,143
+// bytes with binary records of `filler`, a logger never opened (the thread
+// drops its records): no record fits any more, not even a close record.
+void FillTheQueue(ZEMA::IQxFileLogger* filler, int queued) {
+  ASSERT_NE(filler, nullptr);
+  const std::vector<unsigned char> bytes(4088, 0x5a);
+  int room = 262143 - queued;
+  for (; room >= 4096 + 9; room -= 4096) ASSERT_TRUE(filler->WriteBinary(bytes.data(), 4088));
+  ASSERT_TRUE(filler->WriteBinary(bytes.data(), static_cast<std::uint32_t>(room - 8)));
+  ASSERT_FALSE(filler->WriteBinary(bytes.data(), 1));
+}
+
+TEST(FileLoggerReleaseTest, ReleaseIntoAFullQueueWaitsForRoomAndTheFileIsClosed) {
+  qxtest::FixedClock clock;
+  qxtest::TempDir dir;
+  ZEMA::IQxFileLogger* keeper = Create();
+  ASSERT_NO_FATAL_FAILURE(HoldTheThread(keeper, dir.path()));
+
+  // 1,164 + 14 bytes of a logger that is then released, then the filler.
   ZEMA::IQxFileLogger* released = Create();
   ZEMA::IQxFileLogger* filler = Create();
   ASSERT_NE(released, nullptr);
-  ASSERT_NE(filler, nullptr);
   ASSERT_TRUE(released->Open(dir.path().c_str(), "released", 0));
   ASSERT_TRUE(released->WriteText("entry"));
-  const std::vector<unsigned char> bytes(4088, 0x5a);
-  for (int i = 0; i < 63; ++i) ASSERT_TRUE(filler->WriteBinary(bytes.data(), 4088));
-  ASSERT_TRUE(filler->WriteBinary(bytes.data(), 262143 - 1178 - 63 * 4096 - 8));
-  ASSERT_FALSE(filler->WriteBinary(bytes.data(), 1));
+  ASSERT_NO_FATAL_FAILURE(FillTheQueue(filler, 1164 + 14));
 
   std::atomic<bool> returned{false};
   std::thread releaser([&] {
@@ -99,24 +109,12 @@ TEST(FileLoggerReleaseTest, ReleaseIntoAFullQueueWaitsForRoomAndTheFileIsClosed)
 TEST(FileLoggerOpenTest, OpenIntoAFullQueueWaitsForRoomAndTheLoggersEntriesAreWritten) {
   qxtest::FixedClock clock;
   qxtest::TempDir dir;
-  g_gateClosed = true;
-  g_heldAtGate = false;
-  qxplat::GetSeam().timeNow.store(&GatedClock);
-
-  // The keeper's open holds the thread at the gate; then the queue is
-  // filled to its last byte by records of a logger never opened.
   ZEMA::IQxFileLogger* keeper = Create();
   ZEMA::IQxFileLogger* filler = Create();
   ZEMA::IQxFileLogger* late = Create();
-  ASSERT_NE(keeper, nullptr);
-  ASSERT_NE(filler, nullptr);
   ASSERT_NE(late, nullptr);
-  ASSERT_TRUE(keeper->Open(dir.path().c_str(), "keeper", 0));
-  ASSERT_TRUE(qxtest::WaitFor([] { return g_heldAtGate.load(); }));
-  const std::vector<unsigned char> bytes(4088, 0x5a);
-  for (int i = 0; i < 63; ++i) ASSERT_TRUE(filler->WriteBinary(bytes.data(), 4088));
-  ASSERT_TRUE(filler->WriteBinary(bytes.data(), 262143 - 63 * 4096 - 8));
-  ASSERT_FALSE(filler->WriteBinary(bytes.data(), 1));
+  ASSERT_NO_FATAL_FAILURE(HoldTheThread(keeper, dir.path()));
+  ASSERT_NO_FATAL_FAILURE(FillTheQueue(filler, 0));
 
   // The open finds no room; it answers once the thread has made some.
   std::atomic<int> answer{-1};

@@ -23,6 +23,23 @@ enum class ChildEnd { kExit, kUnderscoreExit };
 
 inline const char* ChildEndName(ChildEnd end) { return end == ChildEnd::kExit ? "exit" : "_exit"; }
 
+// Waits for the child `pid` at most `limit`: answers its exit status, or -1
+// when it was killed by a signal or did not end in time (it is then killed).
+inline int WaitForChild(pid_t pid, std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    int status = 0;
+    const pid_t done = ::waitpid(pid, &status, WNOHANG);
+    if (done == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    if (done < 0 || std::chrono::steady_clock::now() > deadline) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, &status, 0);
+      return -1;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
+
 // Runs `body` in a forked child that ends with the body's answer (0 for
 // success, another number naming the check that failed). Answers the child's
 // exit status, or -1 when it was killed by a signal or did not end within
@@ -41,18 +58,11 @@ inline int RunInChild(const std::function<int()>& body, ChildEnd end = ChildEnd:
     return -2;
   }
   const auto deadline = std::chrono::steady_clock::now() + limit;
-  for (;;) {
-    int status = 0;
-    const pid_t done = ::waitpid(pid, &status, WNOHANG);
-    if (done == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    if (done < 0 || std::chrono::steady_clock::now() > deadline) {
-      ::kill(pid, SIGKILL);
-      ::waitpid(pid, &status, 0);
-      ADD_FAILURE() << "the child did not end within " << limit.count() << " ms";
-      return -1;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  const int code = WaitForChild(pid, limit);
+  if (code == -1 && std::chrono::steady_clock::now() > deadline) {
+    ADD_FAILURE() << "the child did not end within " << limit.count() << " ms";
   }
+  return code;
 }
 
 }  // namespace qxtest
