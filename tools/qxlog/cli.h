@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "options.h"
@@ -28,6 +29,25 @@ int UsageError(const char* command, const std::string& message);
 bool StartCommand(const char* command, const char* usage, std::vector<OptionSpec> specs,
                   const std::vector<std::string>& args, bool operands, ParsedArgs* parsed,
                   int* status);
+
+// A whole subcommand: StartCommand, then `read` turns the parsed words into
+// the command's options (answering what is wrong with them, which is
+// printed as a usage error, or an empty text), then `run` does the work with
+// them. Answers the exit status.
+template <typename Options>
+int RunCommand(const char* command, const char* usage, std::vector<OptionSpec> specs,
+               const std::vector<std::string>& args, bool operands,
+               std::string (*read)(const ParsedArgs&, Options*), int (*run)(const Options&)) {
+  ParsedArgs parsed;
+  int status = kExitOk;
+  if (!StartCommand(command, usage, std::move(specs), args, operands, &parsed, &status)) {
+    return status;
+  }
+  Options options;
+  const std::string refused = read(parsed, &options);
+  if (!refused.empty()) return UsageError(command, refused);
+  return run(options);
+}
 
 // The text of an errno value.
 std::string ErrnoText(int error);
