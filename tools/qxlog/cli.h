@@ -6,7 +6,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "options.h"
@@ -30,17 +29,18 @@ bool StartCommand(const char* command, const char* usage, std::vector<OptionSpec
                   const std::vector<std::string>& args, bool operands, ParsedArgs* parsed,
                   int* status);
 
-// A whole subcommand: StartCommand, then `read` turns the parsed words into
-// the command's options (answering what is wrong with them, which is
-// printed as a usage error, or an empty text), then `run` does the work with
-// them. Answers the exit status.
-template <typename Options>
-int RunCommand(const char* command, const char* usage, std::vector<OptionSpec> specs,
+// A whole subcommand: StartCommand with the options `specs`, then `read`
+// turns the parsed words into the command's options (answering what is
+// wrong with them, which is printed as a usage error, or an empty text),
+// then `run` does the work with them. Answers the exit status.
+template <typename Options, std::size_t N>
+int RunCommand(const char* command, const char* usage, const OptionSpec (&specs)[N],
                const std::vector<std::string>& args, bool operands,
                std::string (*read)(const ParsedArgs&, Options*), int (*run)(const Options&)) {
   ParsedArgs parsed;
   int status = kExitOk;
-  if (!StartCommand(command, usage, std::move(specs), args, operands, &parsed, &status)) {
+  if (!StartCommand(command, usage, std::vector<OptionSpec>(specs, specs + N), args, operands,
+                    &parsed, &status)) {
     return status;
   }
   Options options;

@@ -51,6 +51,9 @@ const char kUsage[] =
     "      --dry-run          print what would be compressed, change nothing\n"
     "  -h, --help             show this help\n";
 
+const OptionSpec kOptions[] = {
+    {'d', "dir", true}, {'n', "name", true}, {0, "older-than", true}, {0, "dry-run", false}};
+
 constexpr std::size_t kChunk = 1u << 20;
 
 CompressStepHook g_stepHook = nullptr;
@@ -282,10 +285,7 @@ int Run(const Options& o) {
 void SetCompressStepHook(CompressStepHook hook) { g_stepHook = hook; }
 
 int RunCompress(const std::vector<std::string>& args) {
-  return RunCommand(
-      kCommand, kUsage,
-      {{'d', "dir", true}, {'n', "name", true}, {0, "older-than", true}, {0, "dry-run", false}},
-      args, false, &ReadOptions, &Run);
+  return RunCommand(kCommand, kUsage, kOptions, args, false, &ReadOptions, &Run);
 }
 
 }  // namespace qxlog

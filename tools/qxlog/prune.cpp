@@ -46,6 +46,12 @@ const char kUsage[] =
     "      --dry-run         print what would be removed, remove nothing\n"
     "  -h, --help            show this help\n";
 
+const OptionSpec kOptions[] = {{'d', "dir", true},
+                               {'n', "name", true},
+                               {0, "keep-days", true},
+                               {0, "keep-size", true},
+                               {0, "dry-run", false}};
+
 struct Options {
   std::string dir;
   std::string name;
@@ -139,13 +145,7 @@ int Run(const Options& o) {
 }  // namespace
 
 int RunPrune(const std::vector<std::string>& args) {
-  return RunCommand(kCommand, kUsage,
-                    {{'d', "dir", true},
-                     {'n', "name", true},
-                     {0, "keep-days", true},
-                     {0, "keep-size", true},
-                     {0, "dry-run", false}},
-                    args, false, &ReadOptions, &Run);
+  return RunCommand(kCommand, kUsage, kOptions, args, false, &ReadOptions, &Run);
 }
 
 }  // namespace qxlog

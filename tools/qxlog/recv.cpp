@@ -62,6 +62,10 @@ const char kUsage[] =
     "      --rcvbuf SIZE   receive buffer to ask of the kernel (default 32M)\n"
     "  -h, --help          show this help\n";
 
+const OptionSpec kOptions[] = {{'p', "port", true}, {0, "bind", true},   {'d', "dir", true},
+                               {'n', "name", true}, {'m', "mode", true}, {0, "stdout", false},
+                               {0, "json", false},  {0, "rcvbuf", true}};
+
 constexpr std::size_t kBatch = 32;
 // Lines for standard output are written once they pass this many bytes, and
 // before every wait.
@@ -429,16 +433,7 @@ int Run(const Options& o) {
 }  // namespace
 
 int RunRecv(const std::vector<std::string>& args) {
-  return RunCommand(kCommand, kUsage,
-                    {{'p', "port", true},
-                     {0, "bind", true},
-                     {'d', "dir", true},
-                     {'n', "name", true},
-                     {'m', "mode", true},
-                     {0, "stdout", false},
-                     {0, "json", false},
-                     {0, "rcvbuf", true}},
-                    args, false, &ReadOptions, &Run);
+  return RunCommand(kCommand, kUsage, kOptions, args, false, &ReadOptions, &Run);
 }
 
 }  // namespace qxlog

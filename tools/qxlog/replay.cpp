@@ -47,6 +47,8 @@ const char kUsage[] =
     "                      skipped range is reported, and the status is 1\n"
     "  -h, --help          show this help\n";
 
+const OptionSpec kOptions[] = {{0, "to", true}, {0, "rate", true}, {0, "resync", false}};
+
 constexpr std::size_t kBatch = 64;
 
 volatile std::sig_atomic_t g_stopSignal = 0;
@@ -275,8 +277,7 @@ int Run(const Options& o) {
 }  // namespace
 
 int RunReplay(const std::vector<std::string>& args) {
-  return RunCommand(kCommand, kUsage, {{0, "to", true}, {0, "rate", true}, {0, "resync", false}},
-                    args, true, &ReadOptions, &Run);
+  return RunCommand(kCommand, kUsage, kOptions, args, true, &ReadOptions, &Run);
 }
 
 }  // namespace qxlog
