@@ -1,5 +1,6 @@
-// What every qxlog subcommand shares: exit statuses, error messages on
-// standard error, whole writes to a descriptor, the stop signals.
+// What every qxlog subcommand shares: its course from the command line to
+// the exit status (RunCommand), exit statuses, error messages on standard
+// error, whole writes to a descriptor, the stop signals.
 #ifndef QXLOG_CLI_H
 #define QXLOG_CLI_H
 
