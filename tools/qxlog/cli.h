@@ -1,5 +1,6 @@
-// What every qxlog subcommand shares: exit statuses, error messages on
-// standard error, whole writes to a descriptor, the stop signals.
+// What every qxlog subcommand shares: its course from the command line to
+// the exit status (RunCommand), exit statuses, error messages on standard
+// error, whole writes to a descriptor, the stop signals.
 #ifndef QXLOG_CLI_H
 #define QXLOG_CLI_H
 
@@ -28,6 +29,26 @@ int UsageError(const char* command, const std::string& message);
 bool StartCommand(const char* command, const char* usage, std::vector<OptionSpec> specs,
                   const std::vector<std::string>& args, bool operands, ParsedArgs* parsed,
                   int* status);
+
+// A whole subcommand: StartCommand with the options `specs`, then `read`
+// turns the parsed words into the command's options (answering what is
+// wrong with them, which is printed as a usage error, or an empty text),
+// then `run` does the work with them. Answers the exit status.
+template <typename Options, std::size_t N>
+int RunCommand(const char* command, const char* usage, const OptionSpec (&specs)[N],
+               const std::vector<std::string>& args, bool operands,
+               std::string (*read)(const ParsedArgs&, Options*), int (*run)(const Options&)) {
+  ParsedArgs parsed;
+  int status = kExitOk;
+  if (!StartCommand(command, usage, std::vector<OptionSpec>(specs, specs + N), args, operands,
+                    &parsed, &status)) {
+    return status;
+  }
+  Options options;
+  const std::string refused = read(parsed, &options);
+  if (!refused.empty()) return UsageError(command, refused);
+  return run(options);
+}
 
 // The text of an errno value.
 std::string ErrnoText(int error);

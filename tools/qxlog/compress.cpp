@@ -22,6 +22,7 @@
 #include "logfiles.h"
 #include "logname.h"
 #include "options.h"
+#include "scopedfd.h"
 
 namespace qxlog {
 
@@ -49,6 +50,9 @@ const char kUsage[] =
     "                         before today (0: every day before today)\n"
     "      --dry-run          print what would be compressed, change nothing\n"
     "  -h, --help             show this help\n";
+
+const OptionSpec kOptions[] = {
+    {'d', "dir", true}, {'n', "name", true}, {0, "older-than", true}, {0, "dry-run", false}};
 
 constexpr std::size_t kChunk = 1u << 20;
 
@@ -116,16 +120,15 @@ bool CompressFile(int dirFd, const std::string& shownDir, const LogFile& listed,
   const std::string tmp = gz + ".tmp";
   const std::string shownName = shownDir + name;
   const std::string shownTmp = shownDir + tmp;
-  const int in = ::openat(dirFd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-  if (in < 0) {
+  ScopedFd in(::openat(dirFd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  if (!in.valid()) {
     *error = "cannot open " + shownName + ": " + ErrnoText(errno);
     return false;
   }
   struct stat before {};
-  if (::fstat(in, &before) != 0 || !S_ISREG(before.st_mode) ||
+  if (::fstat(in.get(), &before) != 0 || !S_ISREG(before.st_mode) ||
       static_cast<std::uint64_t>(before.st_ino) != listed.inode ||
       static_cast<std::uint64_t>(before.st_dev) != listed.device) {
-    ::close(in);
     *error = shownName + " was replaced meanwhile; left as it is";
     return false;
   }
@@ -134,59 +137,51 @@ bool CompressFile(int dirFd, const std::string& shownDir, const LogFile& listed,
   struct stat old {};
   if (::fstatat(dirFd, tmp.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0) {
     if (!S_ISREG(old.st_mode) || ::unlinkat(dirFd, tmp.c_str(), 0) != 0) {
-      ::close(in);
       *error = "cannot replace " + shownTmp +
                (S_ISREG(old.st_mode) ? ": " + ErrnoText(errno) : ": it is not a regular file");
       return false;
     }
   }
-  const int out =
-      ::openat(dirFd, tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (out < 0) {
+  ScopedFd out(
+      ::openat(dirFd, tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (!out.valid()) {
     *error = "cannot make " + shownTmp + ": " + ErrnoText(errno);
-    ::close(in);
     return false;
   }
+  // The unfinished temporary file goes; both descriptors close by scope.
   auto fail = [&](const std::string& why) {
     *error = why;
-    ::close(in);
-    if (out >= 0) ::close(out);
     (void)::unlinkat(dirFd, tmp.c_str(), 0);
     return false;
   };
   std::string why;
-  if (!Deflate(in, out, name, static_cast<std::int64_t>(before.st_mtim.tv_sec), &why)) {
+  if (!Deflate(in.get(), out.get(), name, static_cast<std::int64_t>(before.st_mtim.tv_sec), &why)) {
     return fail(shownName + ": " + why);
   }
   Step("written");
   struct stat after {};
-  if (::fstat(in, &after) != 0 || after.st_size != before.st_size ||
+  if (::fstat(in.get(), &after) != 0 || after.st_size != before.st_size ||
       after.st_mtim.tv_sec != before.st_mtim.tv_sec ||
       after.st_mtim.tv_nsec != before.st_mtim.tv_nsec) {
     return fail(shownName + " changed while it was compressed; left as it is");
   }
   // The copy is no more open to others than the file; its owner stays where
   // the process may keep it, and its time stays the file's.
-  (void)::fchown(out, before.st_uid, before.st_gid);
+  (void)::fchown(out.get(), before.st_uid, before.st_gid);
   const timespec times[2] = {before.st_atim, before.st_mtim};
   struct stat written {};
-  if (::fchmod(out, before.st_mode & 07777) != 0 || ::futimens(out, times) != 0 ||
-      ::fsync(out) != 0 || ::fstat(out, &written) != 0) {
+  if (::fchmod(out.get(), before.st_mode & 07777) != 0 || ::futimens(out.get(), times) != 0 ||
+      ::fsync(out.get()) != 0 || ::fstat(out.get(), &written) != 0) {
     return fail("cannot finish " + shownTmp + ": " + ErrnoText(errno));
   }
-  const int closed = ::close(out);
+  // The copy is whole only once its close succeeded.
+  const int closed = out.Close();
   const int closeError = errno;
-  ::close(in);
-  if (closed != 0) {
-    (void)::unlinkat(dirFd, tmp.c_str(), 0);
-    *error = "cannot finish " + shownTmp + ": " + ErrnoText(closeError);
-    return false;
-  }
+  (void)in.Close();
+  if (closed != 0) return fail("cannot finish " + shownTmp + ": " + ErrnoText(closeError));
   Step("synced");
   if (::renameat(dirFd, tmp.c_str(), dirFd, gz.c_str()) != 0) {
-    *error = "cannot rename " + shownTmp + " to " + gz + ": " + ErrnoText(errno);
-    (void)::unlinkat(dirFd, tmp.c_str(), 0);
-    return false;
+    return fail("cannot rename " + shownTmp + " to " + gz + ": " + ErrnoText(errno));
   }
   // The new name must be on the disk before the old file may go.
   if (::fsync(dirFd) != 0) {
@@ -205,58 +200,45 @@ bool CompressFile(int dirFd, const std::string& shownDir, const LogFile& listed,
   return true;
 }
 
-}  // namespace
+struct Options {
+  std::string dir;
+  std::string name;
+  std::uint64_t olderThan = 0;  // days
+  bool dryRun = false;
+};
 
-void SetCompressStepHook(CompressStepHook hook) { g_stepHook = hook; }
-
-int RunCompress(const std::vector<std::string>& args) {
-  ParsedArgs parsed;
-  int status = kExitOk;
-  if (!StartCommand(
-          kCommand, kUsage,
-          {{'d', "dir", true}, {'n', "name", true}, {0, "older-than", true}, {0, "dry-run", false}},
-          args, false, &parsed, &status)) {
-    return status;
-  }
-  std::string error;
-  const std::string* dirGiven = parsed.Value("dir");
-  const std::string* name = parsed.Value("name");
-  if (dirGiven == nullptr || name == nullptr) {
-    return UsageError(kCommand, "-d DIR and -n NAME are needed");
-  }
-  if (!IsValidBaseName(*name, &error)) return UsageError(kCommand, error);
+std::string ReadOptions(const ParsedArgs& parsed, Options* o) {
+  const std::string refused = ReadDirAndName(parsed, &o->dir, &o->name);
+  if (!refused.empty()) return refused;
   const std::string* olderText = parsed.Value("older-than");
-  std::uint64_t olderThan = 0;
-  if (olderText == nullptr) return UsageError(kCommand, "--older-than DAYS is needed");
-  if (!ParseUnsigned(*olderText, 1000000, &olderThan)) {
-    return UsageError(kCommand, "--older-than needs a count of days");
+  if (olderText == nullptr) return "--older-than DAYS is needed";
+  if (!ParseUnsigned(*olderText, 1000000, &o->olderThan)) {
+    return "--older-than needs a count of days";
   }
-  const bool dryRun = parsed.Has("dry-run");
+  o->dryRun = parsed.Has("dry-run");
+  return std::string();
+}
 
-  const std::string dir = OsPath(*dirGiven);
+int Run(const Options& o) {
+  const std::string dir = OsPath(o.dir);
   const std::string shownDir = dir.empty() || dir.back() == '/' ? dir : dir + "/";
-  const int dirFd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   std::vector<LogFile> files;
-  if (dirFd < 0 || !ListLogFiles(dirFd, *name, &files, true)) {
-    PrintError(kCommand, "cannot read the directory " + dir + ": " + ErrnoText(errno));
-    if (dirFd >= 0) ::close(dirFd);
-    return kExitFailure;
-  }
+  ScopedFd dirFd = OpenLogDirectory(kCommand, dir, o.name, &files);
+  if (!dirFd.valid()) return kExitFailure;
   // One run at a time in a directory, so that a temporary file found there
   // is one a stopped run left.
-  if (!dryRun && ::flock(dirFd, LOCK_EX | LOCK_NB) != 0) {
+  if (!o.dryRun && ::flock(dirFd.get(), LOCK_EX | LOCK_NB) != 0) {
     PrintError(kCommand, errno == EWOULDBLOCK
                              ? "another qxlog compress is at work in " + dir
                              : "cannot lock the directory " + dir + ": " + ErrnoText(errno));
-    ::close(dirFd);
     return kExitFailure;
   }
-  SortNewestFirst(&files);
   const std::int64_t now = static_cast<std::int64_t>(std::time(nullptr));
   const Date today = LocalDate(now);
   const std::int64_t todayDays = DaysFromCivil(today);
   const std::vector<bool> inUse = FilesInUse(files, today, now);
 
+  int status = kExitOk;
   std::uint64_t count = 0;
   std::uint64_t bytes = 0;
   std::uint64_t gzBytes = 0;
@@ -264,13 +246,16 @@ int RunCompress(const std::vector<std::string>& args) {
   for (std::size_t k = files.size(); k-- > 0;) {
     const LogFile& f = files[k];
     if (f.parsed.compressed || inUse[k]) continue;
-    if (todayDays - DaysFromCivil(f.parsed.date) <= static_cast<std::int64_t>(olderThan)) continue;
+    if (todayDays - DaysFromCivil(f.parsed.date) <= static_cast<std::int64_t>(o.olderThan)) {
+      continue;
+    }
     std::string line;
-    if (dryRun) {
+    if (o.dryRun) {
       line = "would compress " + shownDir + f.name + " (" + std::to_string(f.size) + " bytes)\n";
     } else {
       std::uint64_t gzSize = 0;
-      if (!CompressFile(dirFd, shownDir, f, &gzSize, &error)) {
+      std::string error;
+      if (!CompressFile(dirFd.get(), shownDir, f, &gzSize, &error)) {
         PrintError(kCommand, error);
         status = kExitFailure;
         continue;
@@ -283,14 +268,24 @@ int RunCompress(const std::vector<std::string>& args) {
     bytes += f.size;
     if (!WriteAll(STDOUT_FILENO, line.data(), line.size())) status = kExitFailure;
   }
-  ::close(dirFd);
+  // The lock goes with the descriptor, before the summary is written.
+  (void)dirFd.Close();
   const std::string noun = count == 1 ? " file, " : " files, ";
   const std::string summary =
-      dryRun ? "would compress " + std::to_string(count) + noun + std::to_string(bytes) + " bytes\n"
-             : "compressed " + std::to_string(count) + noun + std::to_string(bytes) +
-                   " bytes into " + std::to_string(gzBytes) + " bytes\n";
+      o.dryRun
+          ? "would compress " + std::to_string(count) + noun + std::to_string(bytes) + " bytes\n"
+          : "compressed " + std::to_string(count) + noun + std::to_string(bytes) + " bytes into " +
+                std::to_string(gzBytes) + " bytes\n";
   if (!WriteAll(STDOUT_FILENO, summary.data(), summary.size())) status = kExitFailure;
   return status;
+}
+
+}  // namespace
+
+void SetCompressStepHook(CompressStepHook hook) { g_stepHook = hook; }
+
+int RunCompress(const std::vector<std::string>& args) {
+  return RunCommand(kCommand, kUsage, kOptions, args, false, &ReadOptions, &Run);
 }
 
 }  // namespace qxlog

@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <string>
+#include <vector>
 
 #include "cli.h"
 #include "commands.h"
@@ -40,34 +42,38 @@ const char kUsage[] =
     "      --resync        skip damaged bytes and go on after them\n"
     "  -h, --help          show this help\n";
 
+const OptionSpec kOptions[] = {{0, "json", false}, {0, "resync", false}};
+
 // The bar is looked at again after this many bytes.
 constexpr std::uint64_t kRedrawBytes = 256u << 10;
 
-}  // namespace
+struct Options {
+  std::vector<std::string> paths;
+  bool json = false;
+  bool resync = false;
+};
 
-int RunDecode(const std::vector<std::string>& args) {
-  ParsedArgs parsed;
-  int status = kExitOk;
-  if (!StartCommand(kCommand, kUsage, {{0, "json", false}, {0, "resync", false}}, args, true,
-                    &parsed, &status)) {
-    return status;
-  }
-  std::string error;
-  if (parsed.operands.empty()) return UsageError(kCommand, "no file given");
-  const bool json = parsed.Has("json");
-  const bool resync = parsed.Has("resync");
+std::string ReadOptions(const ParsedArgs& parsed, Options* o) {
+  if (parsed.operands.empty()) return "no file given";
+  o->paths = parsed.operands;
+  o->json = parsed.Has("json");
+  o->resync = parsed.Has("resync");
+  return std::string();
+}
+
+int Run(const Options& o) {
   const bool stdoutFree = ::isatty(STDOUT_FILENO) != 1;
-
-  status = kExitOk;
+  std::string error;
+  int status = kExitOk;
   OutBuffer out(STDOUT_FILENO);
-  for (const std::string& path : parsed.operands) {
+  for (const std::string& path : o.paths) {
     FallbackReader reader;
     if (!reader.Open(path, &error)) {
       PrintError(kCommand, error);
       status = kExitFailure;
       continue;
     }
-    reader.SetResync(resync);
+    reader.SetResync(o.resync);
     ProgressBar bar(ProgressBar::Wanted(reader.fileSize(), stdoutFree), reader.fileSize());
     Datagram d;
     std::uint64_t offset = 0;
@@ -84,7 +90,7 @@ int RunDecode(const std::vector<std::string>& args) {
         continue;
       }
       ++count;
-      if (json) {
+      if (o.json) {
         AppendJsonLine(&out.text(), d, std::string(), static_cast<long long>(offset));
       } else {
         AppendLine(&out.text(), d, std::string());
@@ -117,6 +123,12 @@ int RunDecode(const std::vector<std::string>& args) {
     }
   }
   return status;
+}
+
+}  // namespace
+
+int RunDecode(const std::vector<std::string>& args) {
+  return RunCommand(kCommand, kUsage, kOptions, args, true, &ReadOptions, &Run);
 }
 
 }  // namespace qxlog

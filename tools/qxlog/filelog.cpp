@@ -15,15 +15,11 @@
 #include "cli.h"
 #include "logname.h"
 #include "qxcommon.h"
+#include "qxlogger/logpath.h"
 
 namespace qxlog {
 
 namespace {
-
-// The dated file name of the writer's plain file is "/NAME_YYYY_MM_DD.log"
-// after the directory, and the whole path holds at most 259 characters.
-constexpr std::size_t kPathMax = 259;
-constexpr std::size_t kDatedTail = 1 + 15;
 
 // A refused entry is offered again every 20 us for about 50 ms: the logger
 // thread, when it writes, frees room within microseconds, and when it has
@@ -129,9 +125,10 @@ bool PrepareLogDirectory(const std::string& dirGiven, const std::string& name, s
   }
   std::string kept = dir;
   if (kept.size() > 1 && kept.back() == '/') kept.pop_back();
-  if (kept.size() + name.size() + kDatedTail > kPathMax) {
+  // The logger refuses, without a word, texts its writer cannot keep.
+  if (!FitsLogPath(dir.c_str(), name.c_str())) {
     *error = "the log file path " + kept + "/" + name + "_YYYY_MM_DD.log would be longer than " +
-             std::to_string(kPathMax) + " characters";
+             std::to_string(kLogPathMax) + " characters";
     return false;
   }
   if (!MakeDirectories(dir, error)) return false;

@@ -50,7 +50,9 @@ void SetWallClock(WallClock clock);
 
 // Makes `dir` with every missing parent and checks that it is a directory
 // the process may write in, and that today's file of `name` there, if it
-// exists, is a regular file it may write. False sets `error`.
+// exists, is a regular file it may write. First refuses a `dir` and `name`
+// that the library's writer could not keep (FitsLogPath of
+// qxlogger/logpath.h; `name` a valid base name). False sets `error`.
 bool PrepareLogDirectory(const std::string& dir, const std::string& name, std::string* error);
 
 // `dir` with every backslash turned into a slash, as the library hands

@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "cli.h"
+
 namespace qxlog {
 
 namespace {
@@ -48,6 +50,28 @@ bool ListLogFiles(int dirFd, const std::string& name, std::vector<LogFile>* out,
   }
   ::closedir(stream);
   return true;
+}
+
+ScopedFd OpenLogDirectory(const char* command, const std::string& dir, const std::string& name,
+                          std::vector<LogFile>* files) {
+  ScopedFd dirFd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!dirFd.valid() || !ListLogFiles(dirFd.get(), name, files, true)) {
+    PrintError(command, "cannot read the directory " + dir + ": " + ErrnoText(errno));
+    return ScopedFd();
+  }
+  SortNewestFirst(files);
+  return dirFd;
+}
+
+std::string ReadDirAndName(const ParsedArgs& parsed, std::string* dir, std::string* name) {
+  const std::string* dirGiven = parsed.Value("dir");
+  const std::string* nameGiven = parsed.Value("name");
+  if (dirGiven == nullptr || nameGiven == nullptr) return "-d DIR and -n NAME are needed";
+  std::string why;
+  if (!IsValidBaseName(*nameGiven, &why)) return why;
+  *dir = *dirGiven;
+  *name = *nameGiven;
+  return std::string();
 }
 
 void SortNewestFirst(std::vector<LogFile>* files) {

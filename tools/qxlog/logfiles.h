@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "logname.h"
+#include "options.h"
+#include "scopedfd.h"
 
 namespace qxlog {
 
@@ -27,6 +29,17 @@ struct LogFile {
 // when the directory cannot be read.
 bool ListLogFiles(int dirFd, const std::string& name, std::vector<LogFile>* out,
                   bool withCompressed = false);
+
+// Opens the directory `dir` (as the OS spells it) and lists its files of
+// `name`, gzipped ones among them, newest first: what prune and compress
+// pick from, found and changed relative to the descriptor answered. When
+// the directory cannot be read, prints so as `command` and answers none.
+ScopedFd OpenLogDirectory(const char* command, const std::string& dir, const std::string& name,
+                          std::vector<LogFile>* files);
+
+// The -d DIR and -n NAME of prune and compress, both needed and NAME a
+// valid base name: answers what is wrong with them, or an empty text.
+std::string ReadDirAndName(const ParsedArgs& parsed, std::string* dir, std::string* name);
 
 // Orders `files` newest first: by the date in their names, then by number,
 // a plain file before its gzipped copy.

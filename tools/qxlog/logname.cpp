@@ -1,7 +1,8 @@
 #include "logname.h"
 
-#include <cstdio>
 #include <ctime>
+
+#include "qxlogger/logpath.h"
 
 namespace qxlog {
 
@@ -22,6 +23,20 @@ bool ReadDigits(const std::string& s, std::size_t pos, std::size_t count, int* o
 }
 
 bool IsLeapYear(int y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
+
+// What the library's writer puts after the base name in the file of `date`
+// (`number` 0) or in its numbered file: "_YYYY_MM_DD.log" or
+// "_YYYY_MM_DD_K.log". It is the path FormLogPath forms of an empty
+// directory and base name, less the directory's separator.
+std::string DatedTail(const Date& date, int number) {
+  std::tm t{};
+  t.tm_year = date.year - 1900;
+  t.tm_mon = date.month - 1;
+  t.tm_mday = date.day;
+  char path[kLogPathMax + 1];
+  if (!FormLogPath("", "", t, number, path)) return std::string();
+  return path + 1;
+}
 
 }  // namespace
 
@@ -71,27 +86,26 @@ bool ParseLogFileName(const std::string& file, const std::string& name, LogFileN
   if (file.compare(0, name.size(), name) != 0 || file[name.size()] != '_') return false;
   std::size_t pos = name.size() + 1;
   Date date;
-  if (!ReadDigits(file, pos, 4, &date.year) || file.size() < pos + 10 || file[pos + 4] != '_' ||
-      !ReadDigits(file, pos + 5, 2, &date.month) || file[pos + 7] != '_' ||
-      !ReadDigits(file, pos + 8, 2, &date.day)) {
+  if (!ReadDigits(file, pos, 4, &date.year) || !ReadDigits(file, pos + 5, 2, &date.month) ||
+      !ReadDigits(file, pos + 8, 2, &date.day) || !IsValidDate(date)) {
     return false;
   }
-  if (!IsValidDate(date)) return false;
   pos += 10;
 
+  // K, read up to the first byte that is no digit (ten digits at most).
   int number = 0;
   if (pos < file.size() && file[pos] == '_') {
-    ++pos;
-    const std::size_t start = pos;
     long long v = 0;
-    while (pos < file.size() && IsDigit(file[pos]) && pos - start < 10) {
-      v = v * 10 + (file[pos] - '0');
-      ++pos;
+    for (std::size_t i = pos + 1; i < file.size() && i <= pos + 10 && IsDigit(file[i]); ++i) {
+      v = v * 10 + (file[i] - '0');
     }
-    if (pos == start || file[start] == '0' || v > 2147483647LL) return false;
+    if (v > 2147483647LL) return false;
     number = static_cast<int>(v);
   }
-  if (file.compare(pos, std::string::npos, ".log") != 0) return false;
+  // Only the very name the writer forms for that date and K is taken: its
+  // separators, the digits of its fields, K without a leading zero (and
+  // never 0), and ".log" at its end.
+  if (file.compare(name.size(), std::string::npos, DatedTail(date, number)) != 0) return false;
   out->date = date;
   out->number = number;
   out->compressed = false;
@@ -110,16 +124,14 @@ bool ParseStoredLogFileName(const std::string& file, const std::string& name, Lo
 }
 
 std::string PlainLogFileName(const std::string& name, const Date& date) {
-  char tail[32];
-  std::snprintf(tail, sizeof tail, "_%04d_%02d_%02d.log", date.year, date.month, date.day);
-  return name + tail;
+  return name + DatedTail(date, 0);
 }
 
 bool IsValidBaseName(const std::string& name, std::string* why) {
   if (name.empty()) {
     *why = "the name is empty";
-  } else if (name.size() > 127) {
-    *why = "the name is longer than 127 characters";
+  } else if (name.size() > kLogNameMax) {
+    *why = "the name is longer than " + std::to_string(kLogNameMax) + " characters";
   } else if (name.find_first_of(std::string("/\\\0", 3)) != std::string::npos) {
     *why = "the name holds a slash or a backslash";
   } else if (name == "." || name == "..") {

@@ -1,7 +1,9 @@
 // The names of the dated log files the library's writer makes:
 // NAME_YYYY_MM_DD.log, and NAME_YYYY_MM_DD_K.log (K = 1, 2, ...) after a
 // file passed its size limit; and the names qxlog compress gives them once
-// gzipped, with ".gz" added. Nothing here touches the file system.
+// gzipped, with ".gz" added. The writer's own rules (qxlogger/logpath.h)
+// form the names and bound the base name. Nothing here touches the file
+// system.
 #ifndef QXLOG_LOGNAME_H
 #define QXLOG_LOGNAME_H
 
@@ -37,8 +39,8 @@ struct LogFileName {
 };
 
 // Whether `file` is a dated log file of base name `name`; fills `out` when
-// it is. The date must exist and K must be written as the writer writes it
-// (decimal, no leading zero, at most 2^31 - 1).
+// it is. The date must exist, K be at most 2^31 - 1, and the name be the
+// one the writer forms for them (K decimal, without a leading zero).
 bool ParseLogFileName(const std::string& file, const std::string& name, LogFileName* out);
 // The same for a file that may also be a gzipped one, its name with ".gz"
 // added; `out->compressed` says which it is.
@@ -47,8 +49,9 @@ bool ParseStoredLogFileName(const std::string& file, const std::string& name, Lo
 // "NAME_YYYY_MM_DD.log".
 std::string PlainLogFileName(const std::string& name, const Date& date);
 
-// Whether `name` may be a base name: not empty, at most 127 characters, no
-// slash, no backslash, no zero byte, and not "." or "..". False sets `why`.
+// Whether `name` may be a base name: not empty, at most the 127 characters
+// the writer keeps (kLogNameMax), no slash, no backslash, no zero byte, and
+// not "." or "..". False sets `why`.
 bool IsValidBaseName(const std::string& name, std::string* why);
 
 }  // namespace qxlog

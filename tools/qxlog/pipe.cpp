@@ -15,6 +15,7 @@
 #include "filelog.h"
 #include "options.h"
 #include "render.h"
+#include "scopedfd.h"
 
 namespace qxlog {
 
@@ -53,6 +54,9 @@ const char kUsage[] =
     "      --binary        write chunks of BYTES bytes as binary entries\n"
     "      --chunk BYTES   chunk size for --binary, 1 to 4088 (default 4088)\n"
     "  -h, --help          show this help\n";
+
+const OptionSpec kOptions[] = {{'d', "dir", true}, {'n', "name", true},  {'m', "mode", true},
+                               {0, "link", true},  {0, "binary", false}, {0, "chunk", true}};
 
 // Reads of 64 KiB: a longer read leaves the logger thread without entries
 // for long enough that it goes to sleep.
@@ -218,60 +222,59 @@ bool CopyChunks(Input* input, FileLog* log, std::size_t chunk, std::string* erro
   return true;
 }
 
-}  // namespace
+struct Options {
+  std::string dir;
+  std::string name;
+  std::int32_t mode = 1;
+  bool withLink = false;
+  std::string link;
+  bool binary = false;
+  std::uint64_t chunk = kMaxBinaryEntry;  // with binary
+};
 
-int RunPipe(const std::vector<std::string>& args) {
-  ParsedArgs parsed;
-  int status = kExitOk;
-  if (!StartCommand(kCommand, kUsage,
-                    {{'d', "dir", true},
-                     {'n', "name", true},
-                     {'m', "mode", true},
-                     {0, "link", true},
-                     {0, "binary", false},
-                     {0, "chunk", true}},
-                    args, false, &parsed, &status)) {
-    return status;
-  }
-  std::string error;
+std::string ReadOptions(const ParsedArgs& parsed, Options* o) {
   const std::string* dir = parsed.Value("dir");
   const std::string* name = parsed.Value("name");
-  if (dir == nullptr || name == nullptr)
-    return UsageError(kCommand, "-d DIR and -n NAME are needed");
-  std::int32_t mode = 1;
+  if (dir == nullptr || name == nullptr) return "-d DIR and -n NAME are needed";
+  o->dir = *dir;
+  o->name = *name;
   if (const std::string* m = parsed.Value("mode")) {
-    if (!ParseMode(*m, &mode)) return UsageError(kCommand, "unknown mode " + *m);
+    if (!ParseMode(*m, &o->mode)) return "unknown mode " + *m;
   }
-  std::uint64_t chunk = kMaxBinaryEntry;
+  o->binary = parsed.Has("binary");
   if (const std::string* c = parsed.Value("chunk")) {
-    if (!parsed.Has("binary")) return UsageError(kCommand, "--chunk goes with --binary");
-    if (!ParseUnsigned(*c, kMaxBinaryEntry, &chunk) || chunk == 0) {
-      return UsageError(kCommand, "the chunk size must be 1 to 4088 bytes");
+    if (!o->binary) return "--chunk goes with --binary";
+    if (!ParseUnsigned(*c, kMaxBinaryEntry, &o->chunk) || o->chunk == 0) {
+      return "the chunk size must be 1 to 4088 bytes";
     }
   }
+  if (const std::string* link = parsed.Value("link")) {
+    o->withLink = true;
+    o->link = *link;
+  }
+  return std::string();
+}
 
+int Run(const Options& o) {
   // Before the logger's thread exists, so that it inherits the mask.
-  const int signals = OpenStopSignals();
-  if (signals < 0) {
+  ScopedFd signals(OpenStopSignals());
+  if (!signals.valid()) {
     PrintError(kCommand, "cannot take the stop signals: " + ErrnoText(errno));
     return kExitFailure;
   }
   FileLog log(kCommand);
-  const std::string* link = parsed.Value("link");
-  if (!log.Open(*dir, *name, mode, &error) || (link != nullptr && !log.SetLink(*link, &error))) {
+  std::string error;
+  if (!log.Open(o.dir, o.name, o.mode, &error) || (o.withLink && !log.SetLink(o.link, &error))) {
     PrintError(kCommand, error);
-    log.Close();
-    ::close(signals);
     return kExitFailure;
   }
 
-  Input input(signals, &log);
+  Input input(signals.get(), &log);
   std::uint64_t binaryLines = 0;
-  const bool ok = parsed.Has("binary")
-                      ? CopyChunks(&input, &log, static_cast<std::size_t>(chunk), &error)
-                      : CopyLines(&input, &log, &binaryLines, &error);
+  const bool ok = o.binary ? CopyChunks(&input, &log, static_cast<std::size_t>(o.chunk), &error)
+                           : CopyLines(&input, &log, &binaryLines, &error);
   log.Close();
-  ::close(signals);
+  (void)signals.Close();
   if (binaryLines > 0) {
     PrintError(kCommand, std::to_string(binaryLines) + (binaryLines == 1 ? " line" : " lines") +
                              " held a zero byte and went as binary entries");
@@ -282,6 +285,12 @@ int RunPipe(const std::vector<std::string>& args) {
     return kExitFailure;
   }
   return log.complete() ? kExitOk : kExitFailure;
+}
+
+}  // namespace
+
+int RunPipe(const std::vector<std::string>& args) {
+  return RunCommand(kCommand, kUsage, kOptions, args, false, &ReadOptions, &Run);
 }
 
 }  // namespace qxlog

@@ -5,7 +5,6 @@
 // itself, so no name can lead outside it. Never removed: the files in use
 // (FilesInUse: today's and later ones, the newest one dated today or earlier,
 // every file modified in the last minute).
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -18,6 +17,7 @@
 #include "logfiles.h"
 #include "logname.h"
 #include "options.h"
+#include "scopedfd.h"
 
 namespace qxlog {
 
@@ -46,68 +46,50 @@ const char kUsage[] =
     "      --dry-run         print what would be removed, remove nothing\n"
     "  -h, --help            show this help\n";
 
-}  // namespace
+const OptionSpec kOptions[] = {{'d', "dir", true},
+                               {'n', "name", true},
+                               {0, "keep-days", true},
+                               {0, "keep-size", true},
+                               {0, "dry-run", false}};
 
-int RunPrune(const std::vector<std::string>& args) {
-  ParsedArgs parsed;
-  int status = kExitOk;
-  if (!StartCommand(kCommand, kUsage,
-                    {{'d', "dir", true},
-                     {'n', "name", true},
-                     {0, "keep-days", true},
-                     {0, "keep-size", true},
-                     {0, "dry-run", false}},
-                    args, false, &parsed, &status)) {
-    return status;
-  }
-  std::string error;
-  const std::string* dirGiven = parsed.Value("dir");
-  const std::string* name = parsed.Value("name");
-  if (dirGiven == nullptr || name == nullptr) {
-    return UsageError(kCommand, "-d DIR and -n NAME are needed");
-  }
-  if (!IsValidBaseName(*name, &error)) return UsageError(kCommand, error);
-  const bool byDays = parsed.Has("keep-days");
-  if (byDays == parsed.Has("keep-size")) {
-    return UsageError(kCommand, "give one of --keep-days and --keep-size");
-  }
+struct Options {
+  std::string dir;
+  std::string name;
+  bool byDays = false;  // --keep-days, else --keep-size
   std::uint64_t keepDays = 0;
   std::uint64_t keepSize = 0;
-  if (byDays && !ParseUnsigned(*parsed.Value("keep-days"), 1000000, &keepDays)) {
-    return UsageError(kCommand, "--keep-days needs a count of days");
-  }
-  if (!byDays && !ParseSize(*parsed.Value("keep-size"), &keepSize)) {
-    return UsageError(kCommand, "--keep-size needs a size such as 500M");
-  }
-  const bool dryRun = parsed.Has("dry-run");
+  bool dryRun = false;
+};
 
-  const std::string dir = OsPath(*dirGiven);
-  const int dirFd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  std::vector<LogFile> files;
-  if (dirFd < 0 || !ListLogFiles(dirFd, *name, &files, true)) {
-    PrintError(kCommand, "cannot read the directory " + dir + ": " + ErrnoText(errno));
-    if (dirFd >= 0) ::close(dirFd);
-    return kExitFailure;
+std::string ReadOptions(const ParsedArgs& parsed, Options* o) {
+  const std::string refused = ReadDirAndName(parsed, &o->dir, &o->name);
+  if (!refused.empty()) return refused;
+  o->byDays = parsed.Has("keep-days");
+  if (o->byDays == parsed.Has("keep-size")) return "give one of --keep-days and --keep-size";
+  if (o->byDays && !ParseUnsigned(*parsed.Value("keep-days"), 1000000, &o->keepDays)) {
+    return "--keep-days needs a count of days";
   }
-  status = kExitOk;
-  SortNewestFirst(&files);
+  if (!o->byDays && !ParseSize(*parsed.Value("keep-size"), &o->keepSize)) {
+    return "--keep-size needs a size such as 500M";
+  }
+  o->dryRun = parsed.Has("dry-run");
+  return std::string();
+}
 
-  const std::int64_t now = static_cast<std::int64_t>(std::time(nullptr));
-  const Date today = LocalDate(now);
-  const std::vector<bool> inUse = FilesInUse(files, today, now);
-  const std::int64_t todayDays = DaysFromCivil(today);
-  const std::string shownDir = dir.empty() || dir.back() == '/' ? dir : dir + "/";
+// Which of `files` (newest first) the options remove, leaving alone those
+// that `inUse` flags; `todayDays` is today's DaysFromCivil.
+std::vector<bool> Picked(const std::vector<LogFile>& files, const std::vector<bool>& inUse,
+                         const Options& o, std::int64_t todayDays) {
+  std::vector<bool> picked(files.size(), false);
   std::uint64_t keptBytes = 0;
   bool pruning = false;  // by size: once one file is over, so is every older one
-  std::uint64_t removed = 0;
-  std::uint64_t removedBytes = 0;
   for (std::size_t i = 0; i < files.size(); ++i) {
     const LogFile& c = files[i];
     bool remove;
-    if (byDays) {
-      remove = todayDays - DaysFromCivil(c.parsed.date) > static_cast<std::int64_t>(keepDays);
+    if (o.byDays) {
+      remove = todayDays - DaysFromCivil(c.parsed.date) > static_cast<std::int64_t>(o.keepDays);
     } else {
-      if (!pruning && keptBytes + c.size <= keepSize) {
+      if (!pruning && keptBytes + c.size <= o.keepSize) {
         keptBytes += c.size;
         remove = false;
       } else {
@@ -116,27 +98,54 @@ int RunPrune(const std::vector<std::string>& args) {
       }
     }
     if (inUse[i]) {
-      if (!byDays && remove) keptBytes += c.size;
+      if (!o.byDays && remove) keptBytes += c.size;
       continue;
     }
-    if (!remove) continue;
-    if (!dryRun && ::unlinkat(dirFd, c.name.c_str(), 0) != 0) {
+    picked[i] = remove;
+  }
+  return picked;
+}
+
+int Run(const Options& o) {
+  const std::string dir = OsPath(o.dir);
+  std::vector<LogFile> files;
+  ScopedFd dirFd = OpenLogDirectory(kCommand, dir, o.name, &files);
+  if (!dirFd.valid()) return kExitFailure;
+  int status = kExitOk;
+
+  const std::int64_t now = static_cast<std::int64_t>(std::time(nullptr));
+  const Date today = LocalDate(now);
+  const std::vector<bool> picked =
+      Picked(files, FilesInUse(files, today, now), o, DaysFromCivil(today));
+  const std::string shownDir = dir.empty() || dir.back() == '/' ? dir : dir + "/";
+  std::uint64_t removed = 0;
+  std::uint64_t removedBytes = 0;
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    const LogFile& c = files[i];
+    if (!picked[i]) continue;
+    if (!o.dryRun && ::unlinkat(dirFd.get(), c.name.c_str(), 0) != 0) {
       PrintError(kCommand, "cannot remove " + shownDir + c.name + ": " + ErrnoText(errno));
       status = kExitFailure;
       continue;
     }
     ++removed;
     removedBytes += c.size;
-    const std::string line = std::string(dryRun ? "would remove " : "removed ") + shownDir +
+    const std::string line = std::string(o.dryRun ? "would remove " : "removed ") + shownDir +
                              c.name + " (" + std::to_string(c.size) + " bytes)\n";
     if (!WriteAll(STDOUT_FILENO, line.data(), line.size())) status = kExitFailure;
   }
-  ::close(dirFd);
-  const std::string summary = std::string(dryRun ? "would remove " : "removed ") +
+  (void)dirFd.Close();
+  const std::string summary = std::string(o.dryRun ? "would remove " : "removed ") +
                               std::to_string(removed) + (removed == 1 ? " file, " : " files, ") +
                               std::to_string(removedBytes) + " bytes\n";
   if (!WriteAll(STDOUT_FILENO, summary.data(), summary.size())) status = kExitFailure;
   return status;
+}
+
+}  // namespace
+
+int RunPrune(const std::vector<std::string>& args) {
+  return RunCommand(kCommand, kUsage, kOptions, args, false, &ReadOptions, &Run);
 }
 
 }  // namespace qxlog

@@ -25,6 +25,7 @@
 #include "filelog.h"
 #include "options.h"
 #include "render.h"
+#include "scopedfd.h"
 
 namespace qxlog {
 
@@ -60,6 +61,10 @@ const char kUsage[] =
     "                      members stamp, from and text (or hex)\n"
     "      --rcvbuf SIZE   receive buffer to ask of the kernel (default 32M)\n"
     "  -h, --help          show this help\n";
+
+const OptionSpec kOptions[] = {{'p', "port", true}, {0, "bind", true},   {'d', "dir", true},
+                               {'n', "name", true}, {'m', "mode", true}, {0, "stdout", false},
+                               {0, "json", false},  {0, "rcvbuf", true}};
 
 constexpr std::size_t kBatch = 32;
 // Lines for standard output are written once they pass this many bytes, and
@@ -249,114 +254,152 @@ long long KernelDrops(int fd) {
 }
 
 // A datagram socket bound to `address`:`port` with a receive buffer of up to
-// `rcvbuf` bytes; -1 with `error` set on failure.
-int BindSocket(std::uint32_t address, std::uint16_t port, std::uint64_t rcvbuf,
-               std::string* error) {
-  const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) {
+// `rcvbuf` bytes; none with `error` set on failure.
+ScopedFd BindSocket(std::uint32_t address, std::uint16_t port, std::uint64_t rcvbuf,
+                    std::string* error) {
+  ScopedFd fd(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+  if (!fd.valid()) {
     *error = "cannot make a socket: " + ErrnoText(errno);
-    return -1;
+    return fd;
   }
   // Past the system's limit only a privileged process gets the size asked;
   // otherwise the kernel gives what the limit allows.
   const int asked = rcvbuf > 0x3FFFFFFFu ? 0x3FFFFFFF : static_cast<int>(rcvbuf);
-  if (::setsockopt(fd, SOL_SOCKET, SO_RCVBUFFORCE, &asked, sizeof asked) != 0) {
-    (void)::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &asked, sizeof asked);
+  if (::setsockopt(fd.get(), SOL_SOCKET, SO_RCVBUFFORCE, &asked, sizeof asked) != 0) {
+    (void)::setsockopt(fd.get(), SOL_SOCKET, SO_RCVBUF, &asked, sizeof asked);
   }
   sockaddr_in a{};
   a.sin_family = AF_INET;
   a.sin_addr.s_addr = address;
   a.sin_port = htons(port);
-  if (::bind(fd, reinterpret_cast<const sockaddr*>(&a), sizeof a) != 0) {
+  if (::bind(fd.get(), reinterpret_cast<const sockaddr*>(&a), sizeof a) != 0) {
     *error = "cannot receive on " + FormatEndpoint(address, port) + ": " + ErrnoText(errno);
-    ::close(fd);
-    return -1;
+    return ScopedFd();
   }
   return fd;
 }
 
-}  // namespace
+struct Options {
+  std::uint32_t address = 0;  // network byte order
+  std::uint16_t port = 0;
+  bool toStdout = false;
+  bool json = false;
+  // The log files, without --stdout.
+  std::string dir;
+  std::string name;
+  std::int32_t mode = 1;
+  std::uint64_t rcvbuf = 32u << 20;
+};
 
-int RunRecv(const std::vector<std::string>& args) {
-  ParsedArgs parsed;
-  int status = kExitOk;
-  if (!StartCommand(kCommand, kUsage,
-                    {{'p', "port", true},
-                     {0, "bind", true},
-                     {'d', "dir", true},
-                     {'n', "name", true},
-                     {'m', "mode", true},
-                     {0, "stdout", false},
-                     {0, "json", false},
-                     {0, "rcvbuf", true}},
-                    args, false, &parsed, &status)) {
-    return status;
-  }
-  std::string error;
+std::string ReadOptions(const ParsedArgs& parsed, Options* o) {
   std::uint64_t port = 0;
   const std::string* portText = parsed.Value("port");
-  if (portText == nullptr) return UsageError(kCommand, "-p PORT is needed");
-  if (!ParseUnsigned(*portText, 65535, &port)) {
-    return UsageError(kCommand, "the port must be 0 to 65535");
-  }
-  std::uint32_t address = 0;
+  if (portText == nullptr) return "-p PORT is needed";
+  if (!ParseUnsigned(*portText, 65535, &port)) return "the port must be 0 to 65535";
+  o->port = static_cast<std::uint16_t>(port);
   const std::string bindText = parsed.Has("bind") ? *parsed.Value("bind") : "127.0.0.1";
-  if (!ParseIpv4(bindText, &address)) {
-    return UsageError(kCommand, "--bind needs an IPv4 address, not " + bindText);
-  }
-  const bool toStdout = parsed.Has("stdout");
+  if (!ParseIpv4(bindText, &o->address)) return "--bind needs an IPv4 address, not " + bindText;
+  o->toStdout = parsed.Has("stdout");
   const std::string* dir = parsed.Value("dir");
   const std::string* name = parsed.Value("name");
-  if (toStdout == (dir != nullptr || name != nullptr)) {
-    return UsageError(kCommand, "give either -d DIR -n NAME or --stdout");
+  if (o->toStdout == (dir != nullptr || name != nullptr)) {
+    return "give either -d DIR -n NAME or --stdout";
   }
-  if (!toStdout && (dir == nullptr || name == nullptr)) {
-    return UsageError(kCommand, "-d DIR and -n NAME go together");
+  if (!o->toStdout && (dir == nullptr || name == nullptr)) return "-d DIR and -n NAME go together";
+  if (!o->toStdout) {
+    o->dir = *dir;
+    o->name = *name;
   }
-  if (parsed.Has("json") && !toStdout) {
-    return UsageError(kCommand,
-                      "--json goes with --stdout (file entries carry the writer's stamp)");
+  o->json = parsed.Has("json");
+  if (o->json && !o->toStdout) {
+    return "--json goes with --stdout (file entries carry the writer's stamp)";
   }
-  std::int32_t mode = 1;
   if (const std::string* m = parsed.Value("mode")) {
-    if (toStdout) return UsageError(kCommand, "--mode goes with -d and -n");
-    if (!ParseMode(*m, &mode)) return UsageError(kCommand, "unknown mode " + *m);
+    if (o->toStdout) return "--mode goes with -d and -n";
+    if (!ParseMode(*m, &o->mode)) return "unknown mode " + *m;
   }
-  std::uint64_t rcvbuf = 32u << 20;
   if (const std::string* r = parsed.Value("rcvbuf")) {
-    if (!ParseSize(*r, &rcvbuf) || rcvbuf == 0) {
-      return UsageError(kCommand, "bad receive buffer size " + *r);
+    if (!ParseSize(*r, &o->rcvbuf) || o->rcvbuf == 0) return "bad receive buffer size " + *r;
+  }
+  return std::string();
+}
+
+// How the receiving ended: by a stop signal (its name), or on a failure
+// (`error`; `outputFailed` when it was a write to standard output).
+struct Ending {
+  bool ok = true;
+  bool outputFailed = false;
+  std::string error;
+  std::string signal;
+};
+
+// Receives until a stop signal comes on `signals`, then takes what the
+// socket already holds, or until a failure.
+Ending ReceiveUntilStopped(int socket, int signals, Receiver* receiver) {
+  Ending e;
+  for (;;) {
+    // Lines go out before every wait, so a reader sees them at once.
+    if (!receiver->FlushOutput()) {
+      e.error = "cannot write to standard output (" + ErrnoText(errno) + ")";
+      e.ok = false;
+      e.outputFailed = true;
+      break;
+    }
+    pollfd fds[2] = {{socket, POLLIN, 0}, {signals, POLLIN, 0}};
+    if (::poll(fds, 2, -1) < 0 && errno != EINTR) {
+      e.error = "cannot wait for datagrams: " + ErrnoText(errno);
+      e.ok = false;
+      break;
+    }
+    if ((fds[1].revents & POLLIN) != 0 && TakeStopSignal(signals, &e.signal)) break;
+    if ((fds[0].revents & POLLIN) != 0 && !receiver->TakeWaiting(&e.error, &e.outputFailed)) {
+      e.ok = false;
+      break;
     }
   }
+  if (e.ok) {
+    // What the kernel already holds was sent before the stop: take it too.
+    const std::uint64_t end = MonotonicNanoseconds() + kDrainNs;
+    pollfd in = {socket, POLLIN, 0};
+    while (e.ok && MonotonicNanoseconds() < end && ::poll(&in, 1, 0) == 1) {
+      e.ok = receiver->TakeWaiting(&e.error, &e.outputFailed);
+    }
+    if (e.ok && !receiver->FlushOutput()) {
+      e.error = "cannot write to standard output (" + ErrnoText(errno) + ")";
+      e.ok = false;
+      e.outputFailed = true;
+    }
+  }
+  return e;
+}
 
-  const int signals = OpenStopSignals();
-  if (signals < 0) {
+int Run(const Options& o) {
+  ScopedFd signals(OpenStopSignals());
+  if (!signals.valid()) {
     PrintError(kCommand, "cannot take the stop signals: " + ErrnoText(errno));
     return kExitFailure;
   }
   // A reader of standard output that goes away ends recv as a stop signal
   // does (a failed write), rather than killing it before it reports.
-  if (toStdout) (void)::signal(SIGPIPE, SIG_IGN);
-  const int fd = BindSocket(address, static_cast<std::uint16_t>(port), rcvbuf, &error);
-  if (fd < 0) {
+  if (o.toStdout) (void)::signal(SIGPIPE, SIG_IGN);
+  std::string error;
+  ScopedFd socket = BindSocket(o.address, o.port, o.rcvbuf, &error);
+  if (!socket.valid()) {
     PrintError(kCommand, error);
-    ::close(signals);
     return kExitFailure;
   }
   FileLog log(kCommand);
-  if (!toStdout && !log.Open(*dir, *name, mode, &error)) {
+  if (!o.toStdout && !log.Open(o.dir, o.name, o.mode, &error)) {
     PrintError(kCommand, error);
-    ::close(fd);
-    ::close(signals);
     return kExitFailure;
   }
 
   sockaddr_in bound{};
   socklen_t boundSize = sizeof bound;
-  (void)::getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &boundSize);
+  (void)::getsockname(socket.get(), reinterpret_cast<sockaddr*>(&bound), &boundSize);
   int buffer = 0;
   socklen_t bufferSize = sizeof buffer;
-  (void)::getsockopt(fd, SOL_SOCKET, SO_RCVBUF, &buffer, &bufferSize);
+  (void)::getsockopt(socket.get(), SOL_SOCKET, SO_RCVBUF, &buffer, &bufferSize);
   PrintError(kCommand, "receiving on " +
                            FormatEndpoint(bound.sin_addr.s_addr, ntohs(bound.sin_port)) +
                            ", receive buffer " + std::to_string(buffer) + " bytes");
@@ -364,62 +407,33 @@ int RunRecv(const std::vector<std::string>& args) {
   OutBuffer out(STDOUT_FILENO);
   // The receiver holds a quarter of a megabyte of buffers and tables.
   std::unique_ptr<Receiver> receiver(
-      new Receiver(fd, toStdout ? nullptr : &log, &out, parsed.Has("json")));
-  std::string signal;
-  bool ok = true;
-  bool outputFailed = false;
-  for (;;) {
-    // Lines go out before every wait, so a reader sees them at once.
-    if (!receiver->FlushOutput()) {
-      error = "cannot write to standard output (" + ErrnoText(errno) + ")";
-      ok = false;
-      outputFailed = true;
-      break;
-    }
-    pollfd fds[2] = {{fd, POLLIN, 0}, {signals, POLLIN, 0}};
-    if (::poll(fds, 2, -1) < 0 && errno != EINTR) {
-      error = "cannot wait for datagrams: " + ErrnoText(errno);
-      ok = false;
-      break;
-    }
-    if ((fds[1].revents & POLLIN) != 0 && TakeStopSignal(signals, &signal)) break;
-    if ((fds[0].revents & POLLIN) != 0 && !receiver->TakeWaiting(&error, &outputFailed)) {
-      ok = false;
-      break;
-    }
-  }
-  if (ok) {
-    // What the kernel already holds was sent before the stop: take it too.
-    const std::uint64_t end = MonotonicNanoseconds() + kDrainNs;
-    pollfd in = {fd, POLLIN, 0};
-    while (ok && MonotonicNanoseconds() < end && ::poll(&in, 1, 0) == 1) {
-      ok = receiver->TakeWaiting(&error, &outputFailed);
-    }
-    if (ok && !receiver->FlushOutput()) {
-      error = "cannot write to standard output (" + ErrnoText(errno) + ")";
-      ok = false;
-      outputFailed = true;
-    }
-  }
-  const long long drops = KernelDrops(fd);
+      new Receiver(socket.get(), o.toStdout ? nullptr : &log, &out, o.json));
+  const Ending e = ReceiveUntilStopped(socket.get(), signals.get(), receiver.get());
+  const long long drops = KernelDrops(socket.get());
+  // Every entry on disk and the descriptors closed before the counts.
   log.Close();
-  ::close(fd);
-  ::close(signals);
+  (void)socket.Close();
+  (void)signals.Close();
   receiver->FlushReports();
   const Counts& c = receiver->counts();
-  std::string how = signal.empty() ? std::string("ended") : "stopped by " + signal;
-  if (outputFailed) how = "stopped: " + error;
-  PrintError(kCommand, how + ": " +
-                           std::to_string(c.received) + " datagrams received, " +
+  std::string how = e.signal.empty() ? std::string("ended") : "stopped by " + e.signal;
+  if (e.outputFailed) how = "stopped: " + e.error;
+  PrintError(kCommand, how + ": " + std::to_string(c.received) + " datagrams received, " +
                            std::to_string(c.written) + " written, " + std::to_string(c.malformed) +
                            " malformed, " +
                            (drops < 0 ? std::string("unknown") : std::to_string(drops)) +
                            " dropped by the kernel");
-  if (!ok) {
-    if (!outputFailed) PrintError(kCommand, error);
+  if (!e.ok) {
+    if (!e.outputFailed) PrintError(kCommand, e.error);
     return kExitFailure;
   }
   return log.complete() ? kExitOk : kExitFailure;
+}
+
+}  // namespace
+
+int RunRecv(const std::vector<std::string>& args) {
+  return RunCommand(kCommand, kUsage, kOptions, args, false, &ReadOptions, &Run);
 }
 
 }  // namespace qxlog

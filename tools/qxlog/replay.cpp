@@ -16,6 +16,7 @@
 #include "fallbackreader.h"
 #include "options.h"
 #include "progress.h"
+#include "scopedfd.h"
 
 namespace qxlog {
 
@@ -45,6 +46,8 @@ const char kUsage[] =
     "                      qxlog decode --resync does (see its help); each\n"
     "                      skipped range is reported, and the status is 1\n"
     "  -h, --help          show this help\n";
+
+const OptionSpec kOptions[] = {{0, "to", true}, {0, "rate", true}, {0, "resync", false}};
 
 constexpr std::size_t kBatch = 64;
 
@@ -129,131 +132,152 @@ void SleepUntil(std::uint64_t ns) {
   }
 }
 
-}  // namespace
-
-int RunReplay(const std::vector<std::string>& args) {
-  ParsedArgs parsed;
-  int status = kExitOk;
-  if (!StartCommand(kCommand, kUsage, {{0, "to", true}, {0, "rate", true}, {0, "resync", false}},
-                    args, true, &parsed, &status)) {
-    return status;
-  }
-  std::string error;
-  if (parsed.operands.size() != 1) return UsageError(kCommand, "give one FILE");
-  const std::string* to = parsed.Value("to");
-  std::uint32_t address = 0;
+struct Options {
+  std::string path;
+  std::uint32_t address = 0;  // network byte order
   std::uint16_t port = 0;
-  if (to == nullptr) return UsageError(kCommand, "--to ADDR:PORT is needed");
-  if (!ParseEndpoint(*to, &address, &port)) {
-    return UsageError(kCommand, "--to needs an IPv4 ADDR:PORT with a port from 1, not " + *to);
+  std::uint64_t rate = 0;  // datagrams a second, 0 for no limit
+  bool resync = false;
+};
+
+std::string ReadOptions(const ParsedArgs& parsed, Options* o) {
+  if (parsed.operands.size() != 1) return "give one FILE";
+  o->path = parsed.operands[0];
+  const std::string* to = parsed.Value("to");
+  if (to == nullptr) return "--to ADDR:PORT is needed";
+  if (!ParseEndpoint(*to, &o->address, &o->port)) {
+    return "--to needs an IPv4 ADDR:PORT with a port from 1, not " + *to;
   }
-  std::uint64_t rate = 0;
   if (const std::string* r = parsed.Value("rate")) {
-    if (!ParseRate(*r, &rate)) return UsageError(kCommand, "--rate needs N/s with N from 1");
+    if (!ParseRate(*r, &o->rate)) return "--rate needs N/s with N from 1";
   }
+  o->resync = parsed.Has("resync");
+  return std::string();
+}
 
-  const std::string& path = parsed.operands[0];
-  FallbackReader reader;
-  if (!reader.Open(path, &error)) {
-    PrintError(kCommand, error);
-    return kExitFailure;
-  }
-  reader.SetResync(parsed.Has("resync"));
-  const std::string target = FormatEndpoint(address, port);
-  const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = address;
-  a.sin_port = htons(port);
-  // Connected, so that a receiver known to be missing shows as a refused send.
-  if (fd < 0 || ::connect(fd, reinterpret_cast<const sockaddr*>(&a), sizeof a) != 0) {
-    PrintError(kCommand, "cannot send to " + target + ": " + ErrnoText(errno));
-    if (fd >= 0) ::close(fd);
-    return kExitFailure;
-  }
-  CatchStopSignals();
-
-  ProgressBar bar(ProgressBar::Wanted(reader.fileSize(), true), reader.fileSize());
-  Batch batch;
+// What a replay sent, and what ended it early.
+struct Tally {
   std::uint64_t sent = 0;
   std::uint64_t bytes = 0;
-  const std::uint64_t start = MonotonicNanoseconds();
-  std::string failure;
-  // A refusal is reported by the send after the one whose datagram was
-  // refused: the datagrams of the last send that went are not known to
-  // have been delivered.
+  // The offset of the first datagram of the last send that went: a refusal
+  // is reported by the send after the one whose datagram was refused, so
+  // the datagrams from here on are not known to have been delivered.
   std::uint64_t lastStart = 0;
-  std::uint64_t skips = 0;
+  std::uint64_t skips = 0;  // damaged ranges skipped (--resync)
+  // Where the unsent rest begins when a stop signal ended the sending.
+  std::uint64_t unsentStart = 0;
+  std::string failure;  // empty unless a send failed or a signal stopped it
+};
+
+// Sends the datagrams of `reader` on the connected socket `fd` (to `target`)
+// at most at the rate of `o`, until its end, a failed send or a stop signal.
+Tally SendAll(FallbackReader* reader, int fd, const Options& o, const std::string& target) {
+  ProgressBar bar(ProgressBar::Wanted(reader->fileSize(), true), reader->fileSize());
+  Batch batch;
+  Tally t;
+  const std::uint64_t start = MonotonicNanoseconds();
   Datagram d;
   std::uint64_t offset = 0;
   bool more = true;
-  while (more && failure.empty() && g_stopSignal == 0) {
-    more = reader.Next(&d, &offset);
-    while (!more && reader.state() == FallbackReader::State::kSkipped) {
-      ++skips;
-      PrintError(kCommand, path + ": " + reader.Describe());
-      more = reader.Next(&d, &offset);
+  while (more && t.failure.empty() && g_stopSignal == 0) {
+    more = reader->Next(&d, &offset);
+    while (!more && reader->state() == FallbackReader::State::kSkipped) {
+      ++t.skips;
+      PrintError(kCommand, o.path + ": " + reader->Describe());
+      more = reader->Next(&d, &offset);
     }
     if (more) batch.Add(d, offset);
     // The first datagram goes alone: a receiver that is not there shows as
     // a refusal of the next send, before the rest is sent into nothing.
-    const std::size_t limit = sent == 0 ? 1 : kBatch;
-    if (batch.count() == 0 || (more && batch.count() < limit && rate == 0)) continue;
-    if (rate != 0) SleepUntil(start + sent * 1000000000u / rate);
+    const std::size_t limit = t.sent == 0 ? 1 : kBatch;
+    if (batch.count() == 0 || (more && batch.count() < limit && o.rate == 0)) continue;
+    if (o.rate != 0) SleepUntil(start + t.sent * 1000000000u / o.rate);
     if (g_stopSignal != 0) break;
-    const bool sentBefore = sent > 0;
-    const std::size_t n = batch.Send(fd, &lastStart);
+    const bool sentBefore = t.sent > 0;
+    const std::size_t n = batch.Send(fd, &t.lastStart);
     const int sendError = errno;
-    sent += n;
-    bytes += batch.BytesUpTo(n);
+    t.sent += n;
+    t.bytes += batch.BytesUpTo(n);
     if (n < batch.count()) {
       const std::string where = "at byte " + std::to_string(batch.OffsetOf(n));
       if (g_stopSignal != 0) {
-        failure = "stopped by " + SignalName(g_stopSignal) + "; the unsent rest starts " + where;
+        t.failure = "stopped by " + SignalName(g_stopSignal) + "; the unsent rest starts " + where;
       } else if (sendError == ECONNREFUSED && (sentBefore || n > 0)) {
-        const std::string from = std::to_string(lastStart);
-        failure = "the receiver refused a datagram sent from byte " + from + " on: " +
-                  ErrnoText(sendError) + " (nothing receives on " + target +
-                  "); the rest to send again starts at byte " + from;
+        const std::string from = std::to_string(t.lastStart);
+        t.failure = "the receiver refused a datagram sent from byte " + from +
+                    " on: " + ErrnoText(sendError) + " (nothing receives on " + target +
+                    "); the rest to send again starts at byte " + from;
       } else {
-        failure = "the send " + where + " failed: " + ErrnoText(sendError);
-        if (sendError == ECONNREFUSED) failure += " (nothing receives on " + target + ")";
+        t.failure = "the send " + where + " failed: " + ErrnoText(sendError);
+        if (sendError == ECONNREFUSED) t.failure += " (nothing receives on " + target + ")";
       }
     }
     batch.Clear();
-    bar.Update(reader.progress());
+    bar.Update(reader->progress());
   }
   bar.Finish();
+  t.unsentStart = batch.count() > 0 ? batch.OffsetOf(0) : reader->offset();
+  return t;
+}
+
+int Run(const Options& o) {
+  FallbackReader reader;
+  std::string error;
+  if (!reader.Open(o.path, &error)) {
+    PrintError(kCommand, error);
+    return kExitFailure;
+  }
+  reader.SetResync(o.resync);
+  const std::string target = FormatEndpoint(o.address, o.port);
+  ScopedFd fd(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = o.address;
+  a.sin_port = htons(o.port);
+  // Connected, so that a receiver known to be missing shows as a refused send.
+  if (!fd.valid() || ::connect(fd.get(), reinterpret_cast<const sockaddr*>(&a), sizeof a) != 0) {
+    PrintError(kCommand, "cannot send to " + target + ": " + ErrnoText(errno));
+    return kExitFailure;
+  }
+  CatchStopSignals();
+
+  Tally t = SendAll(&reader, fd.get(), o, target);
   // A refusal of the last datagrams shows only as the socket's error.
   int late = 0;
   socklen_t lateSize = sizeof late;
-  if (failure.empty() && g_stopSignal == 0 &&
-      ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &late, &lateSize) == 0 && late != 0) {
-    failure = "the receiver refused the last datagrams: " + ErrnoText(late) +
-              (late == ECONNREFUSED ? " (nothing receives on " + target + " any more)" : "") +
-              "; the rest to send again starts at byte " + std::to_string(lastStart);
+  if (t.failure.empty() && g_stopSignal == 0 &&
+      ::getsockopt(fd.get(), SOL_SOCKET, SO_ERROR, &late, &lateSize) == 0 && late != 0) {
+    t.failure = "the receiver refused the last datagrams: " + ErrnoText(late) +
+                (late == ECONNREFUSED ? " (nothing receives on " + target + " any more)" : "") +
+                "; the rest to send again starts at byte " + std::to_string(t.lastStart);
   }
-  ::close(fd);
+  (void)fd.Close();
 
-  if (g_stopSignal != 0 && failure.empty()) {
-    failure = "stopped by " + SignalName(g_stopSignal) + "; the unsent rest starts at byte " +
-              std::to_string(batch.count() > 0 ? batch.OffsetOf(0) : reader.offset());
+  if (g_stopSignal != 0 && t.failure.empty()) {
+    t.failure = "stopped by " + SignalName(g_stopSignal) + "; the unsent rest starts at byte " +
+                std::to_string(t.unsentStart);
   }
-  const std::string report = "sent " + std::to_string(sent) +
-                             (sent == 1 ? " datagram (" : " datagrams (") + std::to_string(bytes) +
-                             " bytes) to " + target + "\n";
+  const std::string report = "sent " + std::to_string(t.sent) +
+                             (t.sent == 1 ? " datagram (" : " datagrams (") +
+                             std::to_string(t.bytes) + " bytes) to " + target + "\n";
   (void)WriteAll(STDOUT_FILENO, report.data(), report.size());
-  status = kExitOk;
-  if (!failure.empty()) {
-    PrintError(kCommand, failure);
+  int status = kExitOk;
+  if (!t.failure.empty()) {
+    PrintError(kCommand, t.failure);
     status = kExitFailure;
   }
-  if (failure.empty() && reader.state() != FallbackReader::State::kEnd) {
-    PrintError(kCommand, path + ": " + reader.Describe());
+  if (t.failure.empty() && reader.state() != FallbackReader::State::kEnd) {
+    PrintError(kCommand, o.path + ": " + reader.Describe());
     status = kExitFailure;
   }
-  if (skips > 0) status = kExitFailure;
+  if (t.skips > 0) status = kExitFailure;
   return status;
+}
+
+}  // namespace
+
+int RunReplay(const std::vector<std::string>& args) {
+  return RunCommand(kCommand, kUsage, kOptions, args, true, &ReadOptions, &Run);
 }
 
 }  // namespace qxlog

@@ -18,6 +18,7 @@
 #include "options.h"
 #include "qxcommon.h"
 #include "render.h"
+#include "scopedfd.h"
 
 namespace qxlog {
 
@@ -46,31 +47,20 @@ const char kUsage[] =
     "      --fallback FILE  keep the datagrams that were not sent in FILE\n"
     "  -h, --help           show this help\n";
 
+const OptionSpec kOptions[] = {{0, "to", true}, {0, "fallback", true}};
+
 // The most payload bytes a datagram carries.
 constexpr std::size_t kMaxPayload = 8168;
 constexpr std::size_t kReadSize = 64u << 10;
 
-// "HOST:PORT" with an IPv4 address or a name that has one; `address` gets
-// its dotted-decimal text. False sets `error`; `usage` says whether the text
-// itself was wrong.
-bool ResolveEndpoint(const std::string& text, std::string* address, std::uint16_t* port,
-                     std::string* error, bool* usage) {
-  *usage = true;
-  const std::size_t colon = text.rfind(':');
-  std::uint64_t p = 0;
-  if (colon == std::string::npos || colon == 0 ||
-      !ParseUnsigned(text.substr(colon + 1), 65535, &p) || p == 0) {
-    *error = "--to needs HOST:PORT with a port from 1 to 65535, not " + text;
-    return false;
-  }
-  *port = static_cast<std::uint16_t>(p);
-  const std::string host = text.substr(0, colon);
+// The dotted-decimal IPv4 address of `host`, an address itself or a name
+// that has one. False sets `error`.
+bool ResolveHost(const std::string& host, std::string* address, std::string* error) {
   std::uint32_t numeric = 0;
   if (ParseIpv4(host, &numeric)) {
     *address = host;
     return true;
   }
-  *usage = false;
   addrinfo hints{};
   hints.ai_family = AF_INET;
   hints.ai_socktype = SOCK_DGRAM;
@@ -189,35 +179,49 @@ bool SendLines(Sender* sender, std::string* error) {
   return true;
 }
 
-}  // namespace
-
-int RunSend(const std::vector<std::string>& args) {
-  ParsedArgs parsed;
-  int status = kExitOk;
-  if (!StartCommand(kCommand, kUsage, {{0, "to", true}, {0, "fallback", true}}, args, true, &parsed,
-                    &status)) {
-    return status;
-  }
-  const std::string* to = parsed.Value("to");
-  if (to == nullptr) return UsageError(kCommand, "--to HOST:PORT is needed");
-  std::string address;
+struct Options {
+  std::string host;  // of --to HOST:PORT
   std::uint16_t port = 0;
+  bool withFallback = false;
+  std::string fallback;
+  std::vector<std::string> texts;  // none: the lines of standard input
+};
+
+std::string ReadOptions(const ParsedArgs& parsed, Options* o) {
+  const std::string* to = parsed.Value("to");
+  if (to == nullptr) return "--to HOST:PORT is needed";
+  const std::size_t colon = to->rfind(':');
+  std::uint64_t port = 0;
+  if (colon == std::string::npos || colon == 0 ||
+      !ParseUnsigned(to->substr(colon + 1), 65535, &port) || port == 0) {
+    return "--to needs HOST:PORT with a port from 1 to 65535, not " + *to;
+  }
+  o->host = to->substr(0, colon);
+  o->port = static_cast<std::uint16_t>(port);
+  if (const std::string* fallback = parsed.Value("fallback")) {
+    o->withFallback = true;
+    o->fallback = *fallback;
+  }
+  o->texts = parsed.operands;
+  return std::string();
+}
+
+int Run(const Options& o) {
+  std::string address;
   std::string error;
-  bool usage = false;
-  if (!ResolveEndpoint(*to, &address, &port, &error, &usage)) {
-    if (usage) return UsageError(kCommand, error);
+  if (!ResolveHost(o.host, &address, &error)) {
     PrintError(kCommand, error);
     return kExitFailure;
   }
-  const std::string* fallback = parsed.Value("fallback");
+  const std::string* fallback = o.withFallback ? &o.fallback : nullptr;
   if (fallback != nullptr) {
     // The logger does not say why it could not open the file.
-    const int fd = ::open(fallback->c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
-    if (fd < 0) {
+    const ScopedFd probe(
+        ::open(fallback->c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666));
+    if (!probe.valid()) {
       PrintError(kCommand, "cannot open the fallback file " + *fallback + ": " + ErrnoText(errno));
       return kExitFailure;
     }
-    ::close(fd);
   }
   const SQxVersion version = kQxInterfaceVersion;
   ZEMA::IQxUdpLogger* logger = QxCreateUdpLogger(&version);
@@ -227,28 +231,35 @@ int RunSend(const std::vector<std::string>& args) {
   }
   // Without a fallback file Open answers false all the same; a socket that
   // could not be made shows as failed sends.
-  if (!logger->Open(address.c_str(), port, 0, fallback != nullptr ? fallback->c_str() : nullptr) &&
+  if (!logger->Open(address.c_str(), o.port, 0,
+                    fallback != nullptr ? fallback->c_str() : nullptr) &&
       fallback != nullptr) {
     PrintError(kCommand, "the UDP logger could not be opened for " + address + ":" +
-                             std::to_string(port) + " with the fallback file " + *fallback);
+                             std::to_string(o.port) + " with the fallback file " + *fallback);
     logger->Release();
     return kExitFailure;
   }
-  const std::string target = address + ":" + std::to_string(port);
+  const std::string target = address + ":" + std::to_string(o.port);
   Sender sender(logger, target, fallback);
   bool ok = true;
-  if (parsed.operands.empty()) {
+  if (o.texts.empty()) {
     ok = SendLines(&sender, &error);
   } else {
-    for (const std::string& text : parsed.operands) sender.Send(text.data(), text.size());
+    for (const std::string& text : o.texts) sender.Send(text.data(), text.size());
   }
   logger->Release();
-  status = sender.Finish();
+  int status = sender.Finish();
   if (!ok) {
     PrintError(kCommand, error);
     status = kExitFailure;
   }
   return status;
+}
+
+}  // namespace
+
+int RunSend(const std::vector<std::string>& args) {
+  return RunCommand(kCommand, kUsage, kOptions, args, true, &ReadOptions, &Run);
 }
 
 }  // namespace qxlog
