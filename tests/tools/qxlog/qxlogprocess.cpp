@@ -216,10 +216,12 @@ int QxlogProcess::Wait(int timeoutMs) {
 
 RunResult RunQxlog(const std::vector<std::string>& args, const std::string& input) {
   QxlogProcess p(args);
-  if (!input.empty()) {
-    EXPECT_TRUE(p.Write(input)) << "qxlog did not read all its input";
-  }
+  // A run that refuses its arguments may end before it reads a byte, and the
+  // write then meets a closed pipe; only a run that succeeds must have taken
+  // all of its input.
+  const bool wrote = input.empty() || p.Write(input);
   const int status = p.Wait();
+  EXPECT_TRUE(wrote || status != 0) << "qxlog ended with 0 before it read all its input";
   return RunResult{status, p.out(), p.err()};
 }
 
