@@ -5,7 +5,8 @@
 # lossless (a refused entry is retried after a yield), through one file
 # logger. The logger thread is the thread other than main with the most
 # instructions. A second run with 1 entry gives what starting and ending
-# cost alone; the net figures leave it out. Not run by CI.
+# cost alone; the net figures leave it out. CI runs it with 2,000 entries
+# (bench.ThreadInstructions).
 #
 #   bench/thread_instructions.sh BUILD_DIR [ENTRIES]     (default 200000)
 #
