@@ -7,7 +7,20 @@
 #include <string>
 #include <vector>
 
+#include "qxcommon.hpp"
+#include "qxlogger/logpath.h"
+#include "qxlogger/udplogger.h"
+
 namespace {
+
+// The C++ layer's header stands alone and states the loggers' limits again;
+// these keep its copies equal to the limits the loggers enforce.
+static_assert(qxcommon::kMaxFileText == kLogTextMax);
+static_assert(qxcommon::kMaxFileBinary == kLogPayloadMax);
+static_assert(qxcommon::kMaxLogName == kLogNameMax);
+static_assert(qxcommon::kMaxLogPath == kLogPathMax);
+static_assert(qxcommon::kMaxUdpPayload == CQxUdpLogger::kMaxPayload);
+static_assert(qxcommon::kMaxUdpEntry == CQxUdpLogger::kBufferSize);
 
 using Bytes = std::vector<unsigned char>;
 
