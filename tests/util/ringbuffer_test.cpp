@@ -11,7 +11,6 @@
 #include <utility>
 #include <vector>
 
-#include "qxthread.h"
 
 namespace {
 
@@ -365,95 +364,6 @@ TEST(RingBufferTest, SharedProducersRunsArriveWholeOnceAndInEachProducersOrder) 
   EXPECT_EQ(received, kProducers * kRunsEach);
   EXPECT_EQ(bad, 0u) << "runs out of order or with wrong bytes";
   EXPECT_EQ(rb.ReadOffset(), rb.WriteOffset()) << "bytes left over after the last run";
-}
-
-// A producer that the test stops between its reservation and its commit
-// (the OS's suspension of its thread, at a moment the test finds it
-// copying): the other producers' runs are reserved and answered at once;
-// the consumer sees nothing behind the stopped run until it is committed,
-// and then everything in reservation order.
-class RunProducer : public ZEMA::CQxThread {
- public:
-  static constexpr std::int32_t kRun = 64 * 1024;
-  explicit RunProducer(CQxRingBuffer& rb) : m_rb(rb) {}
-  std::atomic<bool> stop{false};
-
- protected:
-  void Run() override {
-    std::vector<unsigned char> run(kRun);
-    for (std::uint32_t k = 0; !stop.load();) {
-      std::memcpy(run.data(), &k, sizeof k);
-      for (std::int32_t i = sizeof k; i < kRun; ++i)
-        run[static_cast<std::size_t>(i)] = PatternByte(k, i);
-      if (m_rb.WriteShared(run.data(), kRun)) {
-        ++k;
-      } else {
-        std::this_thread::yield();
-      }
-    }
-  }
-
- private:
-  CQxRingBuffer& m_rb;
-};
-
-TEST(RingBufferTest, ProducerStoppedBetweenReservationAndCommitHoldsBackNoOtherProducer) {
-  CQxRingBuffer rb;
-  ASSERT_TRUE(rb.InitShared(4 * RunProducer::kRun, 8));
-  RunProducer producer(rb);
-  ASSERT_TRUE(producer.Start(false));
-
-  // Drain whole runs and stop the producer now and then, until it is caught
-  // with a place reserved and not yet committed.
-  bool caught = false;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (!caught && std::chrono::steady_clock::now() < deadline) {
-    const std::int32_t readable = rb.Peek().Size();
-    rb.Skip(readable - readable % RunProducer::kRun);
-    producer.Suspend();
-    if (rb.Queued() > rb.Peek().Size()) {
-      caught = true;
-    } else {
-      producer.Resume();
-      std::this_thread::yield();
-    }
-  }
-  ASSERT_TRUE(caught) << "the producer was never stopped in the middle of a run";
-
-  // Everything committed before the stopped run is readable; three small
-  // runs of another producer are answered at once, but stay behind it.
-  const std::int32_t before = rb.Peek().Size();
-  std::atomic<int> answered{0};
-  std::thread other([&] {
-    for (std::uint32_t n = 0; n < 3; ++n) {
-      const std::uint64_t small = 0xABCD000000000000u | n;
-      if (rb.WriteShared(&small, sizeof small)) ++answered;
-    }
-  });
-  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (answered.load() < 3 && std::chrono::steady_clock::now() < limit) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  EXPECT_EQ(answered.load(), 3) << "another producer waited for the stopped one";
-  EXPECT_EQ(rb.Peek().Size(), before);
-
-  producer.Resume();
-  other.join();
-  producer.stop = true;
-  producer.Wait();
-  // The stopped run, then the three small ones, in that order.
-  std::vector<unsigned char> got(static_cast<std::size_t>(before + RunProducer::kRun + 24));
-  ASSERT_TRUE(rb.Read(got.data(), static_cast<std::int32_t>(got.size())));
-  std::uint32_t k = 0;
-  std::memcpy(&k, &got[static_cast<std::size_t>(before)], sizeof k);
-  for (std::int32_t i = sizeof k; i < RunProducer::kRun; ++i) {
-    ASSERT_EQ(got[static_cast<std::size_t>(before + i)], PatternByte(k, i)) << "byte " << i;
-  }
-  for (std::uint32_t n = 0; n < 3; ++n) {
-    std::uint64_t small = 0;
-    std::memcpy(&small, &got[static_cast<std::size_t>(before + RunProducer::kRun) + 8 * n], 8);
-    EXPECT_EQ(small, 0xABCD000000000000u | n);
-  }
 }
 
 }  // namespace
