@@ -19,6 +19,7 @@
 #include "qxlogger/loadentries.h"
 #include "qxlogger/logfiles.h"
 #include "support/forkchild.h"
+#include "support/poll.h"
 #include "support/tempdir.h"
 
 namespace {
@@ -125,7 +126,8 @@ TEST(FileLoggerOpenTest, OpenIntoAFullQueueWaitsForRoomAndTheLoggersEntriesAreWr
   EXPECT_EQ(answer.load(), 1);
 
   // The open was carried out: the logger's entries reach its file.
-  while (!late->WriteText("after the open")) std::this_thread::yield();
+  qxtest::Backoff backoff;
+  while (!late->WriteText("after the open")) backoff.Pause();
   late->Release();
   filler->Release();
   keeper->Release();

@@ -12,6 +12,7 @@
 
 #include "qxcommon.h"
 #include "qxlogger/logfiles.h"
+#include "support/poll.h"
 #include "support/seam.h"
 #include "support/tempdir.h"
 
@@ -160,8 +161,10 @@ TEST_F(FileLoggerTest, ReleaseOfTheLastLoggerReturnsWithEverythingOnDiskAndClose
   Entries expected;
   for (int i = 0; i < 20000; ++i) {
     expected.push_back("entry " + std::to_string(i));
-    while (!first->WriteText(expected.back().c_str())) std::this_thread::yield();
-    while (!second->WriteText(expected.back().c_str())) std::this_thread::yield();
+    qxtest::Backoff backoff;
+    while (!first->WriteText(expected.back().c_str())) backoff.Pause();
+    backoff.Reset();
+    while (!second->WriteText(expected.back().c_str())) backoff.Pause();
   }
   // The second logger's records stay queued behind the first's close; the
   // last release must wait for all of them.

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "qxcommon.h"
+#include "support/poll.h"
 
 namespace qxtest {
 
@@ -34,7 +35,8 @@ inline bool ParseEntry(const std::string& entry, int* thread, int* seq) {
 }
 
 inline void WriteUntilAccepted(ZEMA::IQxFileLogger* logger, const std::string& text) {
-  while (!logger->WriteText(text.c_str())) std::this_thread::yield();
+  qxtest::Backoff backoff;
+  while (!logger->WriteText(text.c_str())) backoff.Pause();
 }
 
 // Checks that `entries` hold, for each of the `threads` listed, the entries

@@ -18,6 +18,7 @@
 #include "qxlogger/logfiles.h"
 #include "qxlogger/logrecords.h"
 #include "support/assertcapture.h"
+#include "support/poll.h"
 #include "support/tempdir.h"
 
 namespace {
@@ -345,10 +346,12 @@ TEST_F(LoggerThreadTest, HostsWakingTheThreadFromManyThreadsLoseAndReorderNothin
     hosts.emplace_back([&, t] {
       int seq = 0;
       for (int r = 1; r <= rounds; ++r) {
-        while (round.load() < r) std::this_thread::yield();
+        qxtest::Backoff waiting;
+        while (round.load() < r) waiting.Pause();
         for (int i = 0; i < kPerRound; ++i) {
           const std::string entry = qxtest::MakeEntry(t, seq++);
-          while (!PostText(thread, 1, entry)) std::this_thread::yield();
+          qxtest::Backoff refused;
+          while (!PostText(thread, 1, entry)) refused.Pause();
         }
         ++finished;
       }
@@ -357,7 +360,8 @@ TEST_F(LoggerThreadTest, HostsWakingTheThreadFromManyThreadsLoseAndReorderNothin
   for (int r = 1; r <= rounds; ++r) {
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
     round = r;
-    while (finished.load() < r * kHosts) std::this_thread::yield();
+    qxtest::Backoff waiting;
+    while (finished.load() < r * kHosts) waiting.Pause();
   }
   for (std::thread& h : hosts) h.join();
   ASSERT_TRUE(PostClose(thread, 1));

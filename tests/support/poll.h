@@ -33,6 +33,28 @@ bool StaysFalse(Happened happened,
   return !happened();
 }
 
+// Paces a loop that tries again until another thread has made progress
+// (room in a queue, a record to read): the first tries only give the
+// processor away, later ones sleep a little, so that on one core the thread
+// waited for gets to run instead of sharing it with a spinner. Reset after
+// each success.
+class Backoff {
+ public:
+  void Pause() {
+    if (++m_tries <= kYields) {
+      std::this_thread::yield();
+    } else {
+      std::this_thread::sleep_for(std::chrono::microseconds(m_tries <= kShortSleeps ? 20 : 200));
+    }
+  }
+  void Reset() { m_tries = 0; }
+
+ private:
+  static constexpr int kYields = 8;
+  static constexpr int kShortSleeps = 64;
+  int m_tries = 0;
+};
+
 }  // namespace qxtest
 
 #endif  // QXTEST_SUPPORT_POLL_H

@@ -56,9 +56,10 @@ class TestThread : public ZEMA::CQxThread {
   std::function<void()> m_body;
 };
 
-// Spins until asked to stop, counting its rounds. Each round makes one cheap
-// intercepted libc call (clock_gettime on POSIX), so that ThreadSanitizer,
-// which holds signals back until such a call, lets the suspend signal in.
+// Runs until asked to stop, counting its rounds. Each round sleeps for a
+// moment, so that the test's own thread runs beside it on one core, and the
+// sleep is an intercepted libc call, so that ThreadSanitizer, which holds
+// signals back until such a call, lets the suspend signal in.
 struct Spinner {
   std::atomic<bool> stop{false};
   std::atomic<std::uint64_t> rounds{0};
@@ -71,7 +72,7 @@ struct Spinner {
       ~Marker() { flag->store(true); }
     } marker{&unwound};
     while (!stop.load()) {
-      static_cast<void>(qxplat::MonotonicMicroseconds());
+      std::this_thread::sleep_for(std::chrono::microseconds(20));
       rounds.fetch_add(1);
     }
     leftLoop.store(true);
@@ -84,6 +85,23 @@ struct Spinner {
     const std::uint64_t from = rounds.load();
     Linger();
     return rounds.load() == from;
+  }
+};
+
+// A thread running a Spinner. However the test ends (a failed assertion
+// too), the spinner is told to stop and the thread is resumed and waited for
+// before either goes, so no thread runs on in their memory; a thread ended by
+// Terminate runs nothing any more and is not waited for.
+struct SpinningThread {
+  Spinner spin;
+  TestThread thread{[this] { spin.Body(); }};
+
+  ~SpinningThread() {
+    spin.stop.store(true);
+    for (std::uint32_t before = thread.Resume(); before != 0 && before != kNoCount;
+         before = thread.Resume()) {
+    }
+    thread.Wait();
   }
 };
 
@@ -146,8 +164,18 @@ TEST(QxThreadTest, RunsOnItsOwnThreadAndWaitCollectsIt) {
 }
 
 TEST(QxThreadTest, StartWhileStartedStartsNothing) {
-  Latch proceed;
-  TestThread t([&] { proceed.Pass(); });
+  // However the test ends, the latch opens and the thread is waited for
+  // before either goes.
+  struct LatchedThread {
+    Latch proceed;
+    TestThread thread{[this] { proceed.Pass(); }};
+    ~LatchedThread() {
+      proceed.Open();
+      thread.Wait();
+    }
+  } latched;
+  Latch& proceed = latched.proceed;
+  TestThread& t = latched.thread;
   ASSERT_TRUE(t.Start(false));
   ASSERT_TRUE(WaitUntil([&] { return t.runs.load() == 1; }));
   EXPECT_TRUE(t.Start(false)) << "second Start while Run is running";
@@ -182,8 +210,9 @@ TEST(QxThreadTest, StartedSuspendedWaitsForResume) {
 }
 
 TEST(QxThreadTest, SuspendAndResumeARunningThread) {
-  Spinner spin;
-  TestThread t([&] { spin.Body(); });
+  SpinningThread running;
+  Spinner& spin = running.spin;
+  TestThread& t = running.thread;
   ASSERT_TRUE(t.Start(false));
   ASSERT_TRUE(spin.Advances());
 
@@ -220,8 +249,9 @@ TEST(QxThreadTest, SuspendAndResumeARunningThread) {
 // The suspend count stops at 127, as Windows keeps it: a further Suspend is
 // refused and changes nothing.
 TEST(QxThreadTest, SuspendCountStopsAt127) {
-  Spinner spin;
-  TestThread t([&] { spin.Body(); });
+  SpinningThread running;
+  Spinner& spin = running.spin;
+  TestThread& t = running.thread;
   ASSERT_TRUE(t.Start(false));
   ASSERT_TRUE(spin.Advances());
   for (std::uint32_t count = 0; count < 127; ++count) ASSERT_EQ(t.Suspend(), count);
@@ -236,8 +266,9 @@ TEST(QxThreadTest, SuspendCountStopsAt127) {
 }
 
 TEST(QxThreadTest, TerminateStopsASpinningThreadWhereItIs) {
-  Spinner spin;
-  TestThread t([&] { spin.Body(); });
+  SpinningThread running;
+  Spinner& spin = running.spin;
+  TestThread& t = running.thread;
   ASSERT_TRUE(t.Start(false));
   ASSERT_TRUE(spin.Advances());
 
@@ -267,8 +298,9 @@ TEST(QxThreadTest, TerminateEndsSuspendedThreads) {
   EXPECT_EQ(gated.runs.load(), 0) << "a thread ended before it started ran Run";
 
   // Suspended while running: it never runs again.
-  Spinner spin;
-  TestThread parked([&] { spin.Body(); });
+  SpinningThread running;
+  Spinner& spin = running.spin;
+  TestThread& parked = running.thread;
   ASSERT_TRUE(parked.Start(false));
   ASSERT_TRUE(spin.Advances());
   EXPECT_EQ(parked.Suspend(), 0u);

@@ -11,6 +11,8 @@
 #include <utility>
 #include <vector>
 
+#include "support/poll.h"
+
 
 namespace {
 
@@ -263,9 +265,10 @@ TEST(RingBufferTest, ConcurrentRunsArriveWholeAndInOrder) {
     for (std::uint32_t k = 0; k < kRuns; ++k) {
       const std::int32_t n = RunLength(k, kCapacity);
       for (std::int32_t i = 0; i < n; ++i) run[static_cast<std::size_t>(i)] = PatternByte(k, i);
+      qxtest::Backoff backoff;
       while (!rb.Write(run.data(), n)) {
         if (std::chrono::steady_clock::now() > deadline) return;
-        std::this_thread::yield();
+        backoff.Pause();
       }
     }
   });
@@ -276,12 +279,13 @@ TEST(RingBufferTest, ConcurrentRunsArriveWholeAndInOrder) {
   for (; k < kRuns; ++k) {
     const std::int32_t n = RunLength(k, kCapacity);
     bool timedOut = false;
+    qxtest::Backoff backoff;
     while (!rb.Read(got.data(), n)) {
       if (std::chrono::steady_clock::now() > deadline) {
         timedOut = true;
         break;
       }
-      std::this_thread::yield();
+      backoff.Pause();
     }
     if (timedOut) break;
     for (std::int32_t i = 0; i < n; ++i) {
@@ -327,9 +331,10 @@ TEST(RingBufferTest, SharedProducersRunsArriveWholeOnceAndInEachProducersOrder) 
         for (std::int32_t i = 0; i < n; ++i) {
           run[static_cast<std::size_t>(kHead + i)] = PatternByte(k * kProducers + p, i);
         }
+        qxtest::Backoff backoff;
         while (!rb.WriteShared(run.data(), kHead + n)) {
           if (std::chrono::steady_clock::now() > deadline) return;
-          std::this_thread::yield();
+          backoff.Pause();
         }
       }
     });
@@ -339,11 +344,13 @@ TEST(RingBufferTest, SharedProducersRunsArriveWholeOnceAndInEachProducersOrder) 
   std::vector<unsigned char> got(kCapacity);
   std::uint32_t bad = 0;
   std::uint32_t received = 0;
+  qxtest::Backoff backoff;
   while (received < kProducers * kRunsEach && std::chrono::steady_clock::now() < deadline) {
     if (!rb.Read(got.data(), kHead)) {
-      std::this_thread::yield();
+      backoff.Pause();
       continue;
     }
+    backoff.Reset();
     const int p = got[0];
     std::uint32_t k;
     std::memcpy(&k, &got[1], 4);
