@@ -1,6 +1,6 @@
 // Logger calls made by a signal handler on a thread that was itself inside a
 // logger call: they answer at once and never wait for what the interrupted
-// call holds. Each scenario runs in a forked child with a time limit, so a
+// call holds; the file loggers take them in the thread's second ring. Each scenario runs in a forked child with a time limit, so a
 // call that hangs fails the test instead of hanging the suite.
 #include <gtest/gtest.h>
 #include <pthread.h>
@@ -118,16 +118,24 @@ ZEMA::IQxUdpLogger* g_udp = nullptr;
 ZEMA::IQxFileLogger* g_file = nullptr;
 ZEMA::IQxFileLogger* g_unopened = nullptr;
 const char* g_dir = nullptr;
-// What the handler's calls answered: -1 before it ran, else 0 or 1.
-std::atomic<int> g_nestedUdp{-1};
-std::atomic<int> g_nestedOpen{-1};
-std::atomic<int> g_nestedText{-1};
+// What the handler's calls answered, in order: -1 before it ran, else 0 or 1.
+constexpr int kNestedCalls = 7;
+std::atomic<int> g_nested[kNestedCalls];
 
 void NestedCalls(int) {
   const int saved = errno;
-  g_nestedUdp = g_udp->WriteText("nested") ? 1 : 0;
-  g_nestedOpen = g_unopened->Open(g_dir, "nested", 0) ? 1 : 0;
-  g_nestedText = g_file->WriteText("nested") ? 1 : 0;
+  static const unsigned char bytes[4088] = {0x5a};
+  int i = 0;
+  g_nested[i++] = g_udp->WriteText("nested") ? 1 : 0;
+  // The file loggers take the handler's calls in the thread's second ring,
+  // which holds 8,191 bytes: the open (1,164) and the text (15) fit beside
+  // one record of 4,096 bytes but not two, and then 2,916 bytes exactly.
+  g_nested[i++] = g_unopened->Open(g_dir, "nested", 0) ? 1 : 0;
+  g_nested[i++] = g_file->WriteText("nested") ? 1 : 0;
+  g_nested[i++] = g_file->WriteBinary(bytes, 4088) ? 1 : 0;
+  g_nested[i++] = g_file->WriteBinary(bytes, 4088) ? 1 : 0;
+  g_nested[i++] = g_file->WriteBinary(bytes, 2916 - 8) ? 1 : 0;
+  g_nested[i++] = g_file->WriteBinary(bytes, 1) ? 1 : 0;
   errno = saved;
 }
 
@@ -138,6 +146,7 @@ TEST(CallGuardTest, CallsFromAHandlerThatInterruptedALoggerCallAnswerAtOnce) {
         qxtest::FixedClock clock;
         qxtest::UdpReceiver receiver;
         g_dir = dir.path().c_str();
+        for (std::atomic<int>& answer : g_nested) answer = -1;
         Install(SIGUSR1, &NestedCalls);
         g_testThread = pthread_self();
         g_gateClosed = true;
@@ -146,7 +155,7 @@ TEST(CallGuardTest, CallsFromAHandlerThatInterruptedALoggerCallAnswerAtOnce) {
         qxplat::GetSeam().sendDatagram.store(&RaisingSend);
 
         // The keeper's open holds the logger thread at the gate; the file
-        // logger then fills the queue to its last byte.
+        // logger then fills this thread's ring to its last byte.
         ZEMA::IQxFileLogger* keeper = CreateFile();
         g_file = CreateFile();
         g_unopened = CreateFile();
@@ -177,12 +186,18 @@ TEST(CallGuardTest, CallsFromAHandlerThatInterruptedALoggerCallAnswerAtOnce) {
         g_unopened->Release();
         g_file->Release();
         keeper->Release();
-        if (g_nestedUdp != 0) return 10;   // the UDP logger was busy on this thread
-        if (g_nestedOpen != 0) return 11;  // the queue is full: no waiting
-        if (g_nestedText != 0) return 12;  // the queue is full
-        if (!outer || !received) return 13;
-        if (!WellFormed(datagram) || datagram.substr(24) != "outer") return 14;
-        if (another) return 15;
+        // The UDP logger was busy on this thread; the file loggers' second
+        // ring refuses only what does not fit.
+        const int expected[kNestedCalls] = {0, 1, 1, 1, 0, 1, 0};
+        for (int i = 0; i < kNestedCalls; ++i) {
+          if (g_nested[i] != expected[i]) {
+            std::fprintf(stderr, "nested call %d answered %d\n", i, g_nested[i].load());
+            return 10 + i;
+          }
+        }
+        if (!outer || !received) return 20;
+        if (!WellFormed(datagram) || datagram.substr(24) != "outer") return 21;
+        if (another) return 22;
         return 0;
       },
       qxtest::ChildEnd::kUnderscoreExit, std::chrono::seconds(60));

@@ -311,7 +311,7 @@ TEST_F(LoggerThreadTest, StepSleepingThreadIsWokenByAFilledQueueButNotByASmallRe
   // at once, with one wake-up.
   const std::string big(kLogTextMax, 'b');
   Entries expected{"unwritten", "small"};
-  const int bigRecords = CLoggerThread::kWakeThreshold / static_cast<int>(kLogRecordSize) + 1;
+  const int bigRecords = CLoggerThread::kQueueSize / CLoggerThread::kWakeFraction / static_cast<int>(kLogRecordSize) + 1;
   for (int i = 0; i < bigRecords; ++i) {
     ASSERT_TRUE(PostText(thread, 1, big));
     expected.push_back(big);

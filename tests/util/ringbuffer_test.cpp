@@ -37,17 +37,29 @@ struct Case {
   std::vector<std::pair<int, char>> storage;  // offset and byte expected there
 };
 
-// The two kinds of producer: the one producer's Write, and WriteShared of
-// many producers, which must answer and append exactly as Write does.
-enum class Producer { kWrite, kWriteShared };
+// The two ways a producer appends, each on a buffer set up its own way: a
+// run in one piece, into storage the buffer allocated (Init), and the same
+// run gathered from up to three pieces, into storage the test owns (Attach).
+// They must answer and append exactly alike.
+enum class Producer { kWhole, kPieces };
 
-bool Append(CQxRingBuffer& rb, Producer producer, const void* src, std::int32_t length) {
-  return producer == Producer::kWrite ? rb.Write(src, length) : rb.WriteShared(src, length);
+const char* Name(Producer producer) {
+  return producer == Producer::kWhole ? "whole runs, own storage" : "pieces, attached storage";
 }
 
-// A buffer for `producer`: runs of every length from 1 byte for WriteShared.
+bool Append(CQxRingBuffer& rb, Producer producer, const void* src, std::int32_t length) {
+  if (producer == Producer::kWhole || length <= 1) return rb.Write(src, length);
+  const unsigned char* bytes = static_cast<const unsigned char*>(src);
+  const std::int32_t middle = 1 + (length - 1) / 2;
+  const CQxRingBuffer::SPiece pieces[] = {
+      {bytes, 1}, {bytes + 1, middle - 1}, {bytes + middle, length - middle}};
+  return rb.Write(pieces, 3);
+}
+
 bool InitFor(CQxRingBuffer& rb, Producer producer, std::int32_t capacity) {
-  return producer == Producer::kWrite ? rb.Init(capacity) : rb.InitShared(capacity, 1);
+  if (producer == Producer::kWhole) return rb.Init(capacity);
+  static unsigned char storage[4096];
+  return capacity <= static_cast<std::int32_t>(sizeof storage) && rb.Attach(storage, capacity);
 }
 
 // Moves both offsets of an empty capacity-8 buffer to `offset` by writing
@@ -146,8 +158,8 @@ TEST(RingBufferTest, CapacityEightCases) {
        {}},
   };
 
-  for (const Producer producer : {Producer::kWrite, Producer::kWriteShared}) {
-    SCOPED_TRACE(producer == Producer::kWrite ? "Write" : "WriteShared");
+  for (const Producer producer : {Producer::kWhole, Producer::kPieces}) {
+    SCOPED_TRACE(Name(producer));
     for (const Case& c : cases) {
       SCOPED_TRACE(c.what);
       CQxRingBuffer rb;
@@ -187,12 +199,13 @@ TEST(RingBufferTest, CapacityEightCases) {
   }
 }
 
-TEST(RingBufferTest, WriteSharedKeepsItsViewOfTheRoomAcrossManyLaps) {
+TEST(RingBufferTest, ProducersLastLookAtTheRoomHoldsAcrossManyLaps) {
   // Runs of every length from 1 to 7 go round a capacity-8 buffer thousands
-  // of times, each read back at once or after a second run; the room seen
-  // and the bytes read are those of Write.
-  for (const Producer producer : {Producer::kWrite, Producer::kWriteShared}) {
-    SCOPED_TRACE(producer == Producer::kWrite ? "Write" : "WriteShared");
+  // of times, each read back at once or after a second run: the room the
+  // producer keeps seeing between its looks at the read offset is never more
+  // than there is, and never less once it looks again.
+  for (const Producer producer : {Producer::kWhole, Producer::kPieces}) {
+    SCOPED_TRACE(Name(producer));
     CQxRingBuffer rb;
     ASSERT_TRUE(InitFor(rb, producer, 8));
     std::int32_t stored = 0;
@@ -220,17 +233,21 @@ TEST(RingBufferTest, WriteSharedKeepsItsViewOfTheRoomAcrossManyLaps) {
 TEST(RingBufferTest, BufferWithoutStorageRefusesEveryRun) {
   CQxRingBuffer failed;
   EXPECT_FALSE(failed.Init(-1));
+  CQxRingBuffer unattached;
+  EXPECT_FALSE(unattached.Attach(nullptr, 8));
+  unsigned char storage[8];
+  EXPECT_FALSE(unattached.Attach(storage, -1));
   CQxRingBuffer never;
 
-  for (CQxRingBuffer* rb : {&failed, &never}) {
+  for (CQxRingBuffer* rb : {&failed, &unattached, &never}) {
     EXPECT_EQ(rb->Capacity(), 0);
     EXPECT_EQ(rb->Storage(), nullptr);
     char byte = 'x';
+    const CQxRingBuffer::SPiece piece{&byte, 1};
     EXPECT_FALSE(rb->Write(&byte, 1));
-    EXPECT_FALSE(rb->WriteShared(&byte, 1));
+    EXPECT_FALSE(rb->Write(&piece, 1));
     EXPECT_FALSE(rb->Read(&byte, 1));
     EXPECT_FALSE(rb->Write(&byte, 4096));
-    EXPECT_FALSE(rb->WriteShared(&byte, 4096));
     EXPECT_FALSE(rb->Read(&byte, 4096));
     rb->Skip(1);
     EXPECT_EQ(rb->ReadOffset(), 0);
@@ -298,78 +315,6 @@ TEST(RingBufferTest, ConcurrentRunsArriveWholeAndInOrder) {
   producer.join();
   EXPECT_EQ(k, kRuns) << "the consumer stopped waiting for run " << k;
   EXPECT_EQ(bad, 0u) << "runs that arrived with wrong bytes";
-  EXPECT_EQ(rb.ReadOffset(), rb.WriteOffset()) << "bytes left over after the last run";
-}
-
-// Several producers with WriteShared and one consumer, no lock: each run is
-// numbered by its producer and carries its length, so the consumer can read
-// it back. Every run arrives once, whole, with its own bytes, and each
-// producer's runs in the order it wrote them; refused runs are tried again.
-TEST(RingBufferTest, SharedProducersRunsArriveWholeOnceAndInEachProducersOrder) {
-  constexpr std::int32_t kCapacity = 1021;
-  constexpr int kProducers = 4;
-  constexpr std::uint32_t kRunsEach = 20000;
-  // A run: producer (1 byte), its sequence number (4), the length of the
-  // pattern behind (2), then the pattern.
-  constexpr std::int32_t kHead = 7;
-  // Every run is at least 8 bytes long, so the commit marks cover 8 bytes
-  // each, as the logger thread's queue has them.
-  CQxRingBuffer rb;
-  ASSERT_TRUE(rb.InitShared(kCapacity, 8));
-
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-  std::vector<std::thread> producers;
-  for (int p = 0; p < kProducers; ++p) {
-    producers.emplace_back([&, p] {
-      std::vector<unsigned char> run(kCapacity);
-      for (std::uint32_t k = 0; k < kRunsEach; ++k) {
-        const std::int32_t n = static_cast<std::int32_t>(1 + (k * 7919u + p * 31u) % 300u);
-        run[0] = static_cast<unsigned char>(p);
-        std::memcpy(&run[1], &k, 4);
-        const std::uint16_t n16 = static_cast<std::uint16_t>(n);
-        std::memcpy(&run[5], &n16, 2);
-        for (std::int32_t i = 0; i < n; ++i) {
-          run[static_cast<std::size_t>(kHead + i)] = PatternByte(k * kProducers + p, i);
-        }
-        qxtest::Backoff backoff;
-        while (!rb.WriteShared(run.data(), kHead + n)) {
-          if (std::chrono::steady_clock::now() > deadline) return;
-          backoff.Pause();
-        }
-      }
-    });
-  }
-
-  std::vector<std::uint32_t> next(kProducers, 0);
-  std::vector<unsigned char> got(kCapacity);
-  std::uint32_t bad = 0;
-  std::uint32_t received = 0;
-  qxtest::Backoff backoff;
-  while (received < kProducers * kRunsEach && std::chrono::steady_clock::now() < deadline) {
-    if (!rb.Read(got.data(), kHead)) {
-      backoff.Pause();
-      continue;
-    }
-    backoff.Reset();
-    const int p = got[0];
-    std::uint32_t k;
-    std::memcpy(&k, &got[1], 4);
-    std::uint16_t n;
-    std::memcpy(&n, &got[5], 2);
-    // The whole run was published at once: its pattern is there already.
-    if (p >= kProducers || n > 300 || !rb.Read(got.data(), n)) {
-      ADD_FAILURE() << "broken run head after " << received << " runs";
-      break;
-    }
-    bool ok = k == next[p];
-    for (std::int32_t i = 0; ok && i < n; ++i) ok = got[i] == PatternByte(k * kProducers + p, i);
-    if (!ok) ++bad;
-    next[p] = k + 1;
-    ++received;
-  }
-  for (std::thread& t : producers) t.join();
-  EXPECT_EQ(received, kProducers * kRunsEach);
-  EXPECT_EQ(bad, 0u) << "runs out of order or with wrong bytes";
   EXPECT_EQ(rb.ReadOffset(), rb.WriteOffset()) << "bytes left over after the last run";
 }
 

@@ -184,11 +184,38 @@ void BlockHostSignals();
 
 // Counts the logger calls running on the calling thread, so that a call can
 // tell whether it interrupted another (as a signal handler's call does):
-// EnterCall answers the count before it and adds one, LeaveCall takes one
-// away. Safe in a signal handler: neither allocates memory, takes a lock nor
-// opens a handle, also at a thread's first call.
-int EnterCall();
+// EnterCall answers the count of calls running before it and adds one,
+// LeaveCall takes one away. `frame` is an address in the caller's own stack
+// frame. A call that a handler left by siglongjmp never takes its count away;
+// EnterCall tells such an abandoned call from one it interrupted where it
+// can: on POSIX, a call whose frame lies at or above the outermost running
+// call's frame, on the same stack, finds that call gone and counts from 0
+// again (a handler's frame lies below the frame it interrupted, or on an
+// alternate signal stack, where nothing is concluded and the call counts as
+// nested). Safe in a signal handler: neither allocates memory, takes a lock
+// nor opens a handle, also at a thread's first call.
+int EnterCall(const void* frame);
 void LeaveCall();
+
+// ---------------------------------------------------------------------------
+// Each thread's own slot for its file logger queue (thread.cpp).
+// ---------------------------------------------------------------------------
+// Makes the slots and sets the call made when a thread ends whose slot holds
+// a value: atThreadEnd(value), on the ending thread, after which the slot is
+// empty. Called once, when the library is loaded; when the library is
+// unloaded the slots go with it, and no thread's end calls into it any more.
+// False when the OS gave no slot: every thread's slot then stays empty.
+bool StartThreadQueueSlots(void (*atThreadEnd)(void* value));
+// The calling thread's value: null until set. Safe in a signal handler.
+void* ThreadQueueSlot();
+// Sets the calling thread's value, so that its end calls atThreadEnd with it
+// (a null value calls nothing). Safe in a signal handler on POSIX when the
+// library was loaded before the host made 32 keys of its own (glibc keeps
+// the first 32 in the thread itself and allocates nothing for them).
+void SetThreadQueueSlot(void* value);
+// A number that no other thread running at the same time has, never below 4
+// (so that 0 to 3 can mean "no thread"). Safe in a signal handler.
+std::uintptr_t ThreadToken();
 
 // ---------------------------------------------------------------------------
 // Copies of the process (thread.cpp). On an OS where a process can copy
@@ -231,12 +258,40 @@ std::uint32_t TickCount();
 // that hosts use to test their date handling) does not move the library's
 // timing.
 std::uint64_t MonotonicMicroseconds();
+// The order clock (orderclock.cpp): a monotonic count that is the same on
+// every processor (on POSIX the kernel's monotonic clock in nanoseconds, on
+// Windows the invariant time stamp counter or else the performance counter)
+// and that no clock fake in the process moves. The reading is not taken
+// before the calling thread's earlier loads have completed; where the OS
+// reads the clock in user space it costs some 20 ns, elsewhere a system call.
+// Safe in a signal handler.
+std::uint64_t OrderClockNow();
+// How many counts of the order clock make a microsecond (1,000 on POSIX).
+std::uint64_t OrderClockTicksPerMicrosecond();
+// Keeps the calling thread's later loads from being made before its last
+// OrderClockNow reading was taken (x86: lfence; Arm: isb; elsewhere a full
+// fence).
+void OrderClockFence();
 // Gives the processor to another runnable thread, if there is one.
 void YieldThread();
 // Tells the processor that the caller is spinning on a value another thread
 // will change (a pause of a few tens of nanoseconds); returns at once where
 // the processor has no such hint.
 void SpinPause();
+
+// ---------------------------------------------------------------------------
+// Memory of the library's own (memory.cpp).
+// ---------------------------------------------------------------------------
+// `size` bytes (a multiple of MemoryPageSize()) of zeroed, readable and
+// writable memory, page-aligned, with every page present already, so that
+// using it never faults. Takes no lock and allocates nothing through the C
+// runtime, so a signal handler may call it. Null when the memory cannot be
+// had.
+void* MapMemory(std::size_t size);
+// Gives back memory that MapMemory answered, with the size it was asked.
+void UnmapMemory(void* memory, std::size_t size);
+// The size of the OS's memory pages.
+std::size_t MemoryPageSize();
 
 // ---------------------------------------------------------------------------
 // Paths and streams (file.cpp; the path conversion in common.cpp).

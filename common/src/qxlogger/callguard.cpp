@@ -4,7 +4,8 @@
 
 #include "platform/platform.h"
 
-CQxCallGuard::CQxCallGuard() : m_nested(qxplat::EnterCall() > 0) {
+// The guard itself lies in the call's frame, so its address is the frame's.
+CQxCallGuard::CQxCallGuard() : m_depth(qxplat::EnterCall(this)) {
   // The count is in place before anything of the call is done.
   std::atomic_signal_fence(std::memory_order_seq_cst);
 }

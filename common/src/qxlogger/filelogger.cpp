@@ -11,11 +11,13 @@
 // before it takes the lock.
 //
 // Entries take no lock and never wait: a text or binary record goes to the
-// queue in pieces (its head, the host's bytes, a text's terminator), copied
-// straight from where they are. Open and Release wait for room when the queue
-// is full, except in a call that interrupted another logger call on the same
-// thread (a signal handler's): the logger thread may be waiting for that
-// very call's record, so such an Open answers false at once instead.
+// calling thread's own queue in pieces (its head, the host's bytes, a text's
+// terminator), copied straight from where they are; a call that interrupted
+// another logger call on the same thread (a signal handler's) goes to the
+// thread's second, small ring, and one that interrupted such a call answers
+// false (CQxCallGuard's depth). Open and Release wait for room when the
+// thread's ring is full, except in a call that interrupted another: that call
+// may not wait, so such an Open answers false at once instead.
 //
 // Writers of records read g_loggerThread without the factory lock: a live
 // logger keeps the count above zero, so the thread it was made on stays in
@@ -106,7 +108,7 @@ bool CQxFileLogger::WriteText(const char* text) {
   const CQxRingBuffer::SPiece pieces[] = {{&head, static_cast<std::int32_t>(sizeof head)},
                                           {text, static_cast<std::int32_t>(n)},
                                           {&g_terminator, 1}};
-  return Thread()->Post(pieces, 3);
+  return Thread()->Post(pieces, 3, inside.Depth());
 }
 
 bool CQxFileLogger::WriteBinary(const void* data, std::uint32_t length) {
@@ -118,7 +120,7 @@ bool CQxFileLogger::WriteBinary(const void* data, std::uint32_t length) {
   const SLogHead head = MakeLogHead(LOG_CMD_BINARY, n, m_loggerId);
   const CQxRingBuffer::SPiece pieces[] = {{&head, static_cast<std::int32_t>(sizeof head)},
                                           {data, static_cast<std::int32_t>(n)}};
-  return Thread()->Post(pieces, 2);
+  return Thread()->Post(pieces, 2, inside.Depth());
 }
 
 bool CQxFileLogger::Open(const char* dir, const char* name, std::int32_t mode) {
@@ -132,12 +134,14 @@ bool CQxFileLogger::Open(const char* dir, const char* name, std::int32_t mode) {
   LogRecordBuffer buf;
   const std::int32_t length = BuildOpenRecord(buf, m_loggerId, mode, dir, name);
   if (length <= 0) return false;
-  // An open lost to a full queue would leave every later entry of the
-  // logger answered true and dropped, so Open waits for room, as Release
-  // does; only a call that interrupted another may not wait.
-  if (inside.Nested()) return Thread()->Post(buf, length);
-  Thread()->PostWaiting(buf, length);
-  return true;
+  // An open lost to a full ring would leave every later entry of the logger
+  // answered true and dropped, so Open waits for room, as Release does; only
+  // a call that interrupted another may not wait.
+  if (inside.Nested()) {
+    const CQxRingBuffer::SPiece piece{buf, length};
+    return Thread()->Post(&piece, 1, inside.Depth());
+  }
+  return Thread()->PostWaiting(buf, length);
 }
 
 void CQxFileLogger::Release() {
@@ -151,12 +155,13 @@ void CQxFileLogger::Retire() {
     return;
   }
   // The close record is what destroys this logger's writer and closes its
-  // file. Lost to a full queue, it would leave the file open until the thread
+  // file. Lost to a full ring, it would leave the file open until the thread
   // stops, with entries still in the writer's buffer that would reach the
   // file only after those of a later writer of the same file. So Release
-  // waits for room; the thread drains the queue without waiting for anyone.
+  // waits for room; the thread drains the rings without waiting for anyone.
+  // (A thread that could get no ring at all loses it, as its Open was lost.)
   LogRecordBuffer buf;
-  Thread()->PostWaiting(buf, BuildCloseRecord(buf, m_loggerId));
+  static_cast<void>(Thread()->PostWaiting(buf, BuildCloseRecord(buf, m_loggerId)));
   {
     CQxLockGuard hold(FactoryLock());
     if (--g_loggerCount == 0) {

@@ -1,65 +1,129 @@
-// The logger thread and its command queue.
+// The logger thread and the order in which it carries out the host threads'
+// records.
 //
-// Producers: any number of host threads, through the file loggers' Post. Each
-// hands one whole record, in pieces from its own stack and the host's text,
-// to one WriteShared of the ring buffer: the host reserves its record's place
-// with one atomic step (or finds no room and appends nothing), copies the
-// record in and marks it committed. So the queue only ever holds whole
-// records, in one order for all loggers (the order of the reservations), and
-// no host ever waits for another: a host that is preempted, or interrupted by
-// a signal handler that posts in its turn, between its reservation and its
-// commit holds back only the logger thread, which carries out records in
-// order and so waits for that commit.
+// Terms:
+// - host queue: a host thread's own CHostQueue (qxlogger/hostqueues.h): the
+//   ring of its calls and the small ring of its signal handler's calls.
+// - order mark: an order clock reading (qxplat::OrderClockNow) a call takes
+//   after it has found its ring and before it publishes its record; it lies
+//   beside the record, not in it.
+// - published: a record is published by its ring's release store of its end.
+// - round: one pass of the logger thread over every ring.
+// - cut: the order clock reading a round begins with.
 //
-// Consumer: the logger thread alone. It takes what the queue holds at once
-// (ring buffer Peek), carries the records out in place, reading the wall clock
-// once for the batch, and gives their bytes back every kGiveBackBytes and at
-// the end.
+//   host A ── Post ──▶ A.main   [ r r r r . . . . ] ─┐
+//   A's handler ─────▶ A.nested [ r . . ]           ─┤  round: cut = clock; fence;
+//   host B ── Post ──▶ B.main   [ r r . . . . . . ] ─┼▶ load every ring's end;
+//   host C ── Post ──▶ C.main   [ . . . . . . . . ] ─┘  carry out the records
+//                                                        marked before the cut,
+//                      each ring: one producer,          smallest mark first
+//                      one consumer, no lock                  │
+//                                                             ▼
+//                                              m_loggers: one CBasicLogger per
+//                                              logger identifier ──▶ files
 //
-// What guards what: the ring buffer's own atomics order the producers among
-// themselves and against the consumer. The registry m_loggers, every writer
-// in it, m_idleTime and the remembered writer belong to the logger thread and
+// Producers: any number of host threads, through the file loggers' Post.
+// Each appends its whole record, in pieces from its own stack and the host's
+// text, to its own ring with one CQxRingBuffer Write: no lock, no
+// compare-and-swap, one release store to publish. So no host ever meets
+// another: a host that is preempted, stopped or interrupted in the middle of a
+// call holds back nobody, and a call left by siglongjmp leaves behind only its
+// own unpublished record, which the thread's next call writes over.
+//
+// Consumer: the logger thread alone. A round (Round):
+// 1. reads the cut, then keeps its later loads behind it (OrderClockFence);
+// 2. loads every slot's owner and every ring's published end (Peek), keeping
+//    the records in place (GatherCursors);
+// 3. carries out the records marked before the cut in mark order: the ring
+//    whose next record has the smallest mark, as many of its records in a row
+//    as are marked before the next ring's next record (Merge);
+// 4. gives the bytes back to the hosts, every kGiveBackBytes and at the end,
+//    and recycles the slots of threads that have ended once their rings are
+//    empty. What is marked at or after the cut waits for the next round.
+// It reads the wall clock once per round, at the first entry.
+//
+// Invariants (checked in debug builds where they are cheap):
+// 1. Each ring has one producer, its thread at one depth of its logger calls
+//    (CQxCallGuard), and one consumer, this thread.
+// 2. In each ring the records lie in call order and their marks never
+//    decrease (one thread reads one monotonic clock).
+// 3. A round carries out only records marked before its cut, and always the
+//    one with the smallest mark among them first (equal marks in either
+//    order).
+// 4. If a call R1 happens before a call R2 (through a lock, an atomic, a
+//    join) and R2's mark is before a round's cut, then R1 was published before
+//    that round loaded R1's ring's end. By 3, R1 is then carried out before
+//    R2; calls that overlap may go in either order.
+// 5. The thread lies down to sleep only after storing m_sleeping, and only
+//    when every ring was empty after that store.
+//
+// Why 4 holds (an argument about the hardware, which the C++ memory model
+// does not make, since it relates no clock reading to any load or store):
+// R1's mark is taken before R1's publishing store. R2's thread observed that
+// store (or something after it) before it took R2's mark, and its reading is
+// not taken before its earlier loads have completed (the vDSO's
+// rdtsc_ordered on Linux, lfence or rdtscp on Windows; isb on Arm), so the
+// store was visible to that processor, and so to every processor (x86 and
+// Armv8 stores become visible to all others at once), when R2's mark was
+// read. The clock is monotonic across processors, so if R2's mark is before
+// the cut, the store was visible before the cut was read, and the fence
+// after the cut (lfence on x86, isb on Arm) keeps this thread's loads of the
+// slots and ring ends from being made before that reading. A plain "load
+// every ring, then sort" would not do: rings are loaded one after another,
+// and R2's ring may be loaded after R2 was published while R1's ring was
+// loaded before R1 was. The order clock and what the library does where the
+// OS does not read it in user space are in platform.h (OrderClockNow).
+//
+// The same rule orders a logger's Open, its entries and its close, also when
+// they come from several threads, and Stop: Stop stores m_stop after every
+// record posted before it was published, the thread loads m_stop before it
+// reads the next round's cut, so that round carries them all out; the thread
+// then ends after it (records posted after Stop began are not waited for).
+//
+// What guards what: the rings' own atomics order each producer against the
+// consumer. The registry m_loggers, every writer in it, m_idleTime, the
+// remembered writer and the round's vectors belong to the logger thread and
 // are touched by nobody else while it runs (the owner touches them only
-// before Start or after Stop). m_stop is written by the stopping host thread
-// and read by the logger thread; it is stored after the last Post and loaded
-// before the queue is looked at, so a stop seen means every record posted
-// before it is in the queue.
+// before Start or after Stop).
 //
-// Sleeping and waking: when the thread finds nothing to carry out it first
+// Sleeping and waking: when a round finds every ring empty, Idle first
 // flushes what is due (a writer whose oldest unwritten entry has waited
-// kFlushAgeMs, every writer after kFlushIdleMs of idle sleeping), then sleeps
-// on the event m_wake, in one of two ways:
-// - a step (kStepSleep), while writers hold unwritten entries, until the
-//   next of them is due but at most kIdleStepMs; or kCommitWaitMs while a
-//   host is still copying a record in. A host wakes it only when its record
-//   leaves kWakeThreshold bytes queued, so a trickle is taken in batches;
+// kFlushAgeMs, every writer after kFlushIdleMs of idle sleeping), then
+// sleeps on the event m_wake, in one of two ways:
+// - a step (kStepSleep), while writers hold unwritten entries, until the next
+//   of them is due but at most kIdleStepMs; a host wakes it only when its
+//   record leaves an eighth of its ring queued (or is refused), so a trickle
+//   is taken in batches;
 // - a deep sleep (kDeepSleep), while nothing is queued and nothing is
-//   unwritten, of kDeepSleepMs: the first host that posts wakes it, so an
-//   idle logger costs about one wake-up a second.
-// Before it sleeps the thread stores m_sleeping and then loads the queue's
-// reservations, both sequentially consistent; a host reserves (a
-// sequentially consistent compare-and-swap) and then loads m_sleeping, one
-// plain load and all a host pays while the thread is awake. So either the
-// thread sees the host's record and does not sleep, or the host sees the
-// thread asleep and, as the sleep asks, the host that clears m_sleeping first
-// sets the event: no record is left waiting for the end of a deep sleep. The
-// waking host sets m_wakePending, which the thread clears once it runs; a
-// host refused while it is set gives way to other threads once, since the
-// woken thread may be waiting for that host's processor. After a large
-// batch the thread looks at the queue for a short while before it sleeps,
-// so a steady stream of records is taken without a sleep and a wake-up
-// between every two batches. Stop wakes the thread the same way.
+//   unwritten, of kDeepSleepMs: the first host that posts wakes it, so an idle
+//   logger costs about one wake-up a second.
+// Before it sleeps the thread stores m_sleeping and then loads every ring's
+// ends; a host publishes its record and then loads m_sleeping, one plain load
+// and all it pays while the thread is awake. All four are sequentially
+// consistent, so they fall into one order.
+// So either the thread sees the host's record and does not sleep, or the host
+// sees the thread asleep and, as the sleep asks, the host that clears
+// m_sleeping first sets the event: no record is left waiting for the end of
+// a deep sleep. The waking host sets m_wakePending, which the thread clears
+// once it runs; a host refused while it is set gives way to other threads
+// once, since the woken thread may be waiting for that host's processor. After
+// a large batch the thread looks at the rings for a short while before it
+// sleeps, so a steady stream of records is taken without a sleep and a
+// wake-up between every two batches. Stop wakes the thread the same way.
 //
-// A broken queue: the front end never posts a head announcing more than
+// A broken ring: the front end never posts a head announcing more than
 // kLogPayloadMax payload bytes, or an unknown command with a payload. Should
 // one be read anyway, the place where the next record begins is unknown, so
-// after the assertion every byte readable at that moment is discarded;
-// records posted afterwards start on a record boundary again. The payload
-// buffer is never read past, whatever a head says.
+// after the assertion every byte of the ring readable at that moment is
+// discarded, as one record; the ring's later marks may then be read one
+// record off, which can change only how that ring's records are placed among
+// other rings' records. The payload buffer is never read past, whatever a
+// head says.
 #define QX_SOURCE_FILE "loggerthread"
 
 #include "qxlogger/loggerthread.h"
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 
@@ -70,13 +134,16 @@
 
 namespace {
 
-// While the thread carries out a batch it gives the bytes of the records
-// done back to the hosts each time this many have gathered.
+// While the thread carries out a ring's records it gives the bytes of the
+// records done back to the host each time this many have gathered.
 constexpr std::int32_t kGiveBackBytes = 4096;
-// After a batch of at least this many bytes, the thread looks at the queue
-// kSpinsBeforeSleep times, with a pause between, before it sleeps.
+// After rounds that took at least this many bytes, the thread looks at the
+// rings kSpinsBeforeSleep times, with a pause between, before it sleeps.
 constexpr std::int32_t kSpinAfterBytes = 4096;
 constexpr int kSpinsBeforeSleep = 256;
+constexpr std::int32_t kHead = static_cast<std::int32_t>(sizeof(SLogHead));
+// The mark of a cursor that has nothing more to carry out.
+constexpr std::uint64_t kNoMark = ~std::uint64_t{0};
 
 // Copies `size` bytes found `at` bytes into `view` to `out`.
 void CopyOut(const CQxRingBuffer::SView& view, std::int32_t at, void* out, std::int32_t size) {
@@ -108,20 +175,22 @@ CLoggerThread::CLoggerThread()
       m_stepMs(kIdleStepMs),
       m_lastLoggerId(0),
       m_lastLogger(nullptr),
+      m_second(0),
+      m_haveSecond(false),
       m_sleeping(kAwake),
       m_wakePending(false),
       m_haveWake(false),
       m_hostWakeUps(0),
       m_sleeps(0) {
-  // Without storage every Post answers false and the thread finds no record.
-  // Every record is at least a head long.
-  (void)m_queue.InitShared(kQueueSize, static_cast<std::int32_t>(sizeof(SLogHead)));
   m_haveWake = qxplat::EventInit(&m_wake);
 }
 
 CLoggerThread::~CLoggerThread() {
   DestroyAllLoggers();
   if (m_haveWake) qxplat::EventDestroy(&m_wake);
+  // No file logger is left, so no host posts any more: the queues' memory
+  // goes back, and each host thread makes its queue anew at its next call.
+  HostQueues().Retire();
 }
 
 bool CLoggerThread::Start() { return ZEMA::CQxThread::Start(false); }
@@ -131,15 +200,15 @@ bool CLoggerThread::Post(const void* record, std::int32_t length) {
   return Post(&piece, 1);
 }
 
-void CLoggerThread::PostWaiting(const void* record, std::int32_t length) {
+bool CLoggerThread::PostWaiting(const void* record, std::int32_t length) {
   const CQxRingBuffer::SPiece piece{record, length};
-  PostWaiting(&piece, 1);
-}
-
-void CLoggerThread::PostWaiting(const CQxRingBuffer::SPiece* pieces, int count) {
   // A refused Post wakes a sleeping thread, so this waits only for the
   // thread's work, never for the end of a sleep.
-  while (!Post(pieces, count)) qxplat::YieldThread();
+  for (;;) {
+    const PostResult result = Offer(&piece, 1, 0);
+    if (result != PostResult::kFull) return result == PostResult::kQueued;
+    qxplat::YieldThread();
+  }
 }
 
 void CLoggerThread::Stop() {
@@ -152,9 +221,30 @@ void CLoggerThread::Stop() {
   Wait();
 }
 
-void CLoggerThread::WakeIfDue(int sleeping, bool refused) {
+std::int32_t CLoggerThread::QueuedBytes() const {
+  std::int32_t queued = 0;
+  HostQueues().ForEach([&queued](std::uint32_t, CHostQueue& queue, bool) {
+    queued += queue.main.Queued() + queue.nested.Queued();
+  });
+  return queued;
+}
+
+bool CLoggerThread::AnyQueued(bool afterSleepStore) const {
+  bool any = false;
+  HostQueues().ForEach([&any, afterSleepStore](std::uint32_t, CHostQueue& queue, bool) {
+    if (afterSleepStore) {
+      if (queue.main.QueuedAfterStore() > 0 || queue.nested.QueuedAfterStore() > 0) any = true;
+    } else if (queue.main.Queued() > 0 || queue.nested.Queued() > 0) {
+      any = true;
+    }
+  });
+  return any;
+}
+
+void CLoggerThread::WakeIfDue(int sleeping, bool refused, std::int32_t queued,
+                              std::int32_t capacity) {
   if (!m_haveWake) return;
-  if (sleeping == kStepSleep && !refused && m_queue.Queued() < kWakeThreshold) return;
+  if (sleeping == kStepSleep && !refused && queued < capacity / kWakeFraction) return;
   if (m_sleeping.exchange(kAwake, std::memory_order_acq_rel) != kAwake) {
     m_wakePending.store(true, std::memory_order_relaxed);
     m_hostWakeUps.fetch_add(1, std::memory_order_relaxed);
@@ -162,14 +252,20 @@ void CLoggerThread::WakeIfDue(int sleeping, bool refused) {
   }
 }
 
-void CLoggerThread::Pace() {
-  // The first look went by the hosts' shared view of the read offset, which
-  // may be old; this one brings it up to date for the hosts after it too.
-  const std::int32_t queued = m_queue.RefreshQueued();
-  if (queued <= kPaceFrom) return;
-  const std::int64_t over = static_cast<std::int64_t>(queued) - kPaceFrom;
-  const std::int64_t pauses = over * kPaceMaxPauses / (kQueueSize - kPaceFrom) + 1;
-  for (std::int64_t i = 0; i < pauses && i < kPaceMaxPauses; ++i) qxplat::SpinPause();
+void CLoggerThread::Pace(const CHostRing& ring, std::uint64_t since) {
+  // The first look went by the host's last look at the read offset, which
+  // may be old.
+  const std::int32_t half = ring.Capacity() / 2;
+  const std::int32_t queued = ring.Queued();
+  if (queued <= half) return;
+  const std::uint64_t over = static_cast<std::uint64_t>(queued - half);
+  const std::uint64_t wait = over * kPaceMaxNs * qxplat::OrderClockTicksPerMicrosecond() /
+                             (1000u * static_cast<std::uint64_t>(ring.Capacity() - half));
+  const std::uint64_t until = since + wait;
+  while (qxplat::OrderClockNow() < until) {
+    qxplat::SpinPause();
+    if (ring.Queued() <= half) return;
+  }
 }
 
 void CLoggerThread::OnTerminate() { m_stop.store(true, std::memory_order_seq_cst); }
@@ -181,93 +277,162 @@ void CLoggerThread::Run() {
   LogRecordBuffer Buf;
   std::int32_t drained = 0;
   for (;;) {
-    // Read before the queue is looked at: once the request is seen, every
-    // record posted before it is in the queue, so an empty queue then is
-    // really drained.
+    // Loaded before the round's cut is read: once the request is seen, every
+    // record posted before it is marked before the cut, so this round carries
+    // out all of them.
     const bool stopRequested = m_stop.load(std::memory_order_acquire);
-    const CQxRingBuffer::SView view = m_queue.Peek();
-    if (view.Size() == 0) {
-      if (stopRequested) break;
+    const SRound round = Round(Buf);
+    drained += round.carriedBytes;
+    if (stopRequested) break;
+    if (round.carriedBytes == 0 && !round.left) {
       Idle(drained);
       drained = 0;
-      continue;
     }
-    drained = Drain(view, Buf);
   }
   DestroyAllLoggers();
 }
 
-std::int32_t CLoggerThread::Drain(const CQxRingBuffer::SView& view, LogRecordBuffer& Buf) {
-  // One reading of the clock for the entries of the batch, taken at the
-  // first of them: they are handled within moments of each other.
-  std::int64_t now = 0;
-  bool haveNow = false;
+CLoggerThread::SRound CLoggerThread::Round(LogRecordBuffer& Buf) {
+  const std::uint64_t cut = qxplat::OrderClockNow();
+  qxplat::OrderClockFence();
+  GatherCursors();
+  m_haveSecond = false;
+  Merge(cut, Buf);
+  SRound round{0, false};
+  for (SCursor& cursor : m_cursors) {
+    GiveBack(cursor);
+    round.carriedBytes += cursor.at;
+    if (cursor.at < cursor.view.Size()) round.left = true;
+  }
+  RecycleEnded();
+  return round;
+}
+
+void CLoggerThread::GatherCursors() {
+  m_cursors.clear();
+  m_ended.clear();
+  HostQueues().ForEach([this](std::uint32_t index, CHostQueue& queue, bool ended) {
+    for (CHostRing* ring : {&queue.main, &queue.nested}) {
+      const CQxRingBuffer::SView view = ring->Peek();
+      if (view.Size() > 0) m_cursors.push_back(SCursor{ring, view, 0, 0, 0, 0, ring->MarkOf(0)});
+    }
+    if (ended) m_ended.emplace_back(index, &queue);
+  });
+}
+
+void CLoggerThread::Merge(std::uint64_t cut, LogRecordBuffer& Buf) {
+  // A heap of the rings whose next record is marked before the cut, the
+  // smallest mark on top.
+  const auto later = [](const SCursor* a, const SCursor* b) { return a->mark > b->mark; };
+  m_due.clear();
+  for (SCursor& cursor : m_cursors) {
+    if (cursor.mark < cut) m_due.push_back(&cursor);
+  }
+  std::make_heap(m_due.begin(), m_due.end(), later);
+  while (!m_due.empty()) {
+    std::pop_heap(m_due.begin(), m_due.end(), later);
+    SCursor& cursor = *m_due.back();
+    m_due.pop_back();
+    // Its records in a row, up to the next ring's next record: at least one,
+    // so that equal marks go on.
+    const std::uint64_t until = m_due.empty() ? cut : m_due.front()->mark;
+    do {
+      CarryOutNext(cursor, Buf);
+    } while (cursor.mark < until);
+    if (cursor.mark < cut) {
+      m_due.push_back(&cursor);
+      std::push_heap(m_due.begin(), m_due.end(), later);
+    }
+  }
+}
+
+void CLoggerThread::CarryOutNext(SCursor& cursor, LogRecordBuffer& Buf) {
+  const CQxRingBuffer::SView& view = cursor.view;
   const std::int32_t size = view.Size();
-  std::int32_t at = 0;
-  std::int32_t givenBack = 0;
-  constexpr std::int32_t kHead = static_cast<std::int32_t>(sizeof(SLogHead));
-  while (at < size) {
-    // The common record, a text that the end of the storage does not split,
-    // is carried out here without more ado.
-    const bool inFirst = at < view.firstLength;
-    const unsigned char* const here =
-        inFirst ? view.first + at : view.second + (at - view.firstLength);
-    const std::int32_t piece = inFirst ? view.firstLength - at : size - at;
-    if (piece >= kHead) {
-      SLogHead head;
-      std::memcpy(&head, here, sizeof head);
-      if (head.wCmd == LOG_CMD_TEXT && head.wLen >= 1 && head.wLen <= kLogPayloadMax &&
-          head.wLen <= piece - kHead) {
-        if (!haveNow) {
-          now = qxplat::TimeNow();
-          haveNow = true;
-        }
-        // As CarryOutText, written out so that it is compiled into the loop.
-        if (CBasicLogger* writer = WriterOf(head.dwLoggerID)) {
-          writer->AppendText(reinterpret_cast<const char*>(here + kHead), head.wLen - 1u, now);
-        }
-        at += kHead + head.wLen;
-        if (at - givenBack >= kGiveBackBytes) {
-          m_queue.Skip(at - givenBack);
-          givenBack = at;
-        }
-        continue;
-      }
-    }
+  const std::int32_t at = cursor.at;
+  std::int32_t taken = 0;
+  bool openFollows = false;
+  SLogOpen open;
+  std::uint32_t openId = 0;
+
+  // The common record, a text that the end of the storage does not split,
+  // is carried out here without more ado.
+  const bool inFirst = at < view.firstLength;
+  const unsigned char* const here =
+      inFirst ? view.first + at : view.second + (at - view.firstLength);
+  const std::int32_t piece = inFirst ? view.firstLength - at : size - at;
+  SLogHead head;
+  if (piece >= kHead) std::memcpy(&head, here, sizeof head);
+  if (piece >= kHead && head.wCmd == LOG_CMD_TEXT && head.wLen >= 1 &&
+      head.wLen <= kLogPayloadMax && head.wLen <= piece - kHead) {
+    CarryOutText(head.dwLoggerID, reinterpret_cast<const char*>(here + kHead), head.wLen - 1u);
+    taken = kHead + head.wLen;
+  } else {
     SRecord record;
-    const RecordTaken taken = TakeRecordAt(view, at, &record, Buf);
-    if (taken == RecordTaken::kEmpty) break;
-    at += record.size;
-    if (taken == RecordTaken::kRecord) {
-      if (record.stHead.wCmd == LOG_CMD_OPEN) {
-        // Opening a file may take a while: the record is copied out and its
-        // bytes, with those before it, are given back first.
-        SLogOpen open;
-        ReadOpenPayload(record.payload, record.stHead.wLen, &open);
-        m_queue.Skip(at - givenBack);
-        givenBack = at;
-        CarryOutOpen(record.stHead.dwLoggerID, open);
-      } else {
-        if (!haveNow && record.stHead.wCmd != LOG_CMD_CLOSE) {
-          now = qxplat::TimeNow();
-          haveNow = true;
+    const RecordTaken found = TakeRecordAt(view, at, &record, Buf);
+    if (found == RecordTaken::kEmpty) {
+      // Only a part of a head is published, which no whole record leaves:
+      // the boundaries are lost.
+      QX_ASSERT(false);
+      taken = size - at;
+      cursor.ring->NoteMarksOff();
+    } else {
+      taken = record.size;
+      if (found == RecordTaken::kBroken) cursor.ring->NoteMarksOff();
+      if (found == RecordTaken::kRecord) {
+        if (record.stHead.wCmd == LOG_CMD_OPEN) {
+          // Opening a file may take a while: the record is copied out and its
+          // bytes, with those before it, are given back first.
+          ReadOpenPayload(record.payload, record.stHead.wLen, &open);
+          openId = record.stHead.dwLoggerID;
+          openFollows = true;
+        } else {
+          CarryOut(record, RoundSecond());
         }
-        CarryOut(record, now);
       }
     }
-    if (at - givenBack >= kGiveBackBytes) {
-      m_queue.Skip(at - givenBack);
-      givenBack = at;
-    }
   }
-  if (at == 0) {
-    // Only a part of a head is readable, which no whole record leaves: the
-    // boundaries are lost.
-    QX_ASSERT(false);
-    at = size;
+
+  cursor.at = at + taken;
+  ++cursor.records;
+  if (openFollows || cursor.at - cursor.givenBackAt >= kGiveBackBytes) GiveBack(cursor);
+  if (cursor.at < size) {
+    const std::uint64_t previous = cursor.mark;
+    cursor.mark = cursor.ring->MarkOf(cursor.records - cursor.givenBackRecords);
+#ifndef NDEBUG
+    // Invariant 2.
+    QX_ASSERT(cursor.mark >= previous || cursor.ring->MarksOff());
+#else
+    static_cast<void>(previous);
+#endif
+  } else {
+    cursor.mark = kNoMark;
   }
-  m_queue.Skip(at - givenBack);
-  return at;
+  if (openFollows) CarryOutOpen(openId, open);
+}
+
+void CLoggerThread::GiveBack(SCursor& cursor) {
+  if (cursor.at == cursor.givenBackAt) return;
+  cursor.ring->GiveBack(cursor.records - cursor.givenBackRecords, cursor.at - cursor.givenBackAt);
+  cursor.givenBackAt = cursor.at;
+  cursor.givenBackRecords = cursor.records;
+}
+
+void CLoggerThread::RecycleEnded() {
+  // Nothing more comes to an ended thread's rings, and every record it
+  // published was seen this round: once they are empty, the slot is free.
+  for (const auto& ended : m_ended) {
+    const CHostQueue& queue = *ended.second;
+    if (queue.main.Queued() == 0 && queue.nested.Queued() == 0) HostQueues().Recycle(ended.first);
+  }
+}
+
+std::int64_t CLoggerThread::RoundSecond() {
+  if (!m_haveSecond) {
+    m_second = qxplat::TimeNow();
+    m_haveSecond = true;
+  }
+  return m_second;
 }
 
 CLoggerThread::RecordTaken CLoggerThread::TakeRecordAt(const CQxRingBuffer::SView& view,
@@ -276,7 +441,6 @@ CLoggerThread::RecordTaken CLoggerThread::TakeRecordAt(const CQxRingBuffer::SVie
   record->payload = nullptr;
   record->size = 0;
   const std::int32_t available = view.Size() - at;
-  constexpr std::int32_t kHead = static_cast<std::int32_t>(sizeof(SLogHead));
   if (available < kHead) return RecordTaken::kEmpty;
   SLogHead& stHead = record->stHead;
   CopyOut(view, at, &stHead, kHead);
@@ -291,7 +455,7 @@ CLoggerThread::RecordTaken CLoggerThread::TakeRecordAt(const CQxRingBuffer::SVie
     case LOG_CMD_TEXT:
     case LOG_CMD_BINARY:
       // A head always has its payload behind it, as each record is appended
-      // whole; a missing payload can only come of a broken queue.
+      // whole; a missing payload can only come of a broken ring.
       if (available - kHead < stHead.wLen) {
         QX_ASSERT(false);
         record->size = kHead;
@@ -350,7 +514,11 @@ void CLoggerThread::CarryOut(const SRecord& record, std::int64_t now) {
       if (!RemoveLogger(stHead.dwLoggerID)) QX_ASSERT(false);
       break;
     case LOG_CMD_TEXT:
-      CarryOutText(stHead, record.payload, now);
+      // The front end builds a text record of n characters, none of them a
+      // zero byte, and its terminator: the length is taken from the head,
+      // not looked for again.
+      CarryOutText(stHead.dwLoggerID, reinterpret_cast<const char*>(record.payload),
+                   stHead.wLen > 0 ? stHead.wLen - 1u : 0u);
       break;
     case LOG_CMD_BINARY:
       if (CBasicLogger* writer = WriterOf(stHead.dwLoggerID)) {
@@ -362,15 +530,8 @@ void CLoggerThread::CarryOut(const SRecord& record, std::int64_t now) {
   }
 }
 
-void CLoggerThread::CarryOutText(const SLogHead& stHead, const unsigned char* payload,
-                                 std::int64_t now) {
-  // The front end builds a text record of n characters, none of them a zero
-  // byte, and its terminator: the length is taken from the head, not looked
-  // for again.
-  if (CBasicLogger* writer = WriterOf(stHead.dwLoggerID)) {
-    const std::size_t n = stHead.wLen > 0 ? stHead.wLen - 1u : 0u;
-    writer->AppendText(reinterpret_cast<const char*>(payload), n, now);
-  }
+void CLoggerThread::CarryOutText(std::uint32_t loggerId, const char* text, std::size_t n) {
+  if (CBasicLogger* writer = WriterOf(loggerId)) writer->AppendText(text, n, RoundSecond());
 }
 
 CBasicLogger* CLoggerThread::WriterOf(std::uint32_t loggerId) {
@@ -407,28 +568,13 @@ void CLoggerThread::FlushAllLoggers() {
   for (auto& entry : m_loggers) entry.second->Flush();
 }
 
-void CLoggerThread::Idle(std::int32_t drained) {
-  // Running, so not waiting to run.
-  if (m_wakePending.load(std::memory_order_relaxed)) {
-    m_wakePending.store(false, std::memory_order_relaxed);
-  }
-  if (drained >= kSpinAfterBytes) {
-    for (int i = 0; i < kSpinsBeforeSleep; ++i) {
-      if (m_queue.Queued() > 0) return;
-      qxplat::SpinPause();
-    }
-  }
-
-  if (m_idleTime >= kFlushIdleMs) {
-    m_idleTime = 0;
-    FlushAllLoggers();
-  }
+void CLoggerThread::FlushDue(bool* unwritten, std::uint64_t* untilDueUs) {
   // Flush each writer whose oldest unwritten entry is due, and find when the
   // next one will be.
   constexpr std::uint64_t kAgeUs = static_cast<std::uint64_t>(kFlushAgeMs) * 1000u;
   const std::uint64_t now = qxplat::MonotonicMicroseconds();
-  bool unwritten = false;
-  std::uint64_t untilDue = kAgeUs;
+  *unwritten = false;
+  *untilDueUs = kAgeUs;
   for (auto& entry : m_loggers) {
     CBasicLogger* writer = entry.second;
     if (!writer->HasUnwritten()) continue;
@@ -440,41 +586,59 @@ void CLoggerThread::Idle(std::int32_t drained) {
     if (waited >= kAgeUs) {
       writer->Flush();
       // What the disk still refuses is tried again an age later.
-      if (writer->HasUnwritten()) unwritten = true;
+      if (writer->HasUnwritten()) *unwritten = true;
       continue;
     }
-    unwritten = true;
-    if (kAgeUs - waited < untilDue) untilDue = kAgeUs - waited;
+    *unwritten = true;
+    if (kAgeUs - waited < *untilDueUs) *untilDueUs = kAgeUs - waited;
   }
+}
+
+void CLoggerThread::Idle(std::int32_t drained) {
+  // Running, so not waiting to run.
+  if (m_wakePending.load(std::memory_order_relaxed)) {
+    m_wakePending.store(false, std::memory_order_relaxed);
+  }
+  if (drained >= kSpinAfterBytes) {
+    for (int i = 0; i < kSpinsBeforeSleep; ++i) {
+      if (AnyQueued(false)) return;
+      qxplat::SpinPause();
+    }
+  }
+
+  if (m_idleTime >= kFlushIdleMs) {
+    m_idleTime = 0;
+    FlushAllLoggers();
+  }
+  bool unwritten = false;
+  std::uint64_t untilDueUs = 0;
+  FlushDue(&unwritten, &untilDueUs);
 
   int mode = kStepSleep;
   std::uint32_t ms = m_stepMs;
-  if (m_queue.Queued() > 0) {
-    ms = kCommitWaitMs;  // a host is copying a record in
-  } else if (unwritten) {
-    const std::uint64_t dueMs = (untilDue + 999u) / 1000u;
+  if (unwritten) {
+    const std::uint64_t dueMs = (untilDueUs + 999u) / 1000u;
     if (dueMs < ms) ms = dueMs > 0 ? static_cast<std::uint32_t>(dueMs) : 1u;
   } else if (m_haveWake) {
     mode = kDeepSleep;
     ms = kDeepSleepMs;
   }
 
-  const std::uint64_t start = now;
+  const std::uint64_t start = qxplat::MonotonicMicroseconds();
   if (!m_haveWake) {
     qxplat::SleepMilliseconds(ms);
   } else {
     (void)m_sleeping.exchange(mode, std::memory_order_seq_cst);
     m_sleeps.fetch_add(1, std::memory_order_relaxed);
-    const std::int32_t queued = m_queue.Queued();
-    if ((mode == kDeepSleep ? queued > 0 : queued >= kWakeThreshold) ||
-        m_stop.load(std::memory_order_seq_cst)) {
+    // Invariant 5: no ring holds a record as the thread lies down.
+    if (AnyQueued(true) || m_stop.load(std::memory_order_seq_cst)) {
       m_sleeping.store(kAwake, std::memory_order_relaxed);
       return;
     }
     const std::uint32_t wakeUps = m_hostWakeUps.load(std::memory_order_relaxed);
     (void)qxplat::EventWait(&m_wake, ms);
     // A host that cleared the flag has set the event or is about to; a later
-    // sleep then ends at once and finds the queue as it is.
+    // sleep then ends at once and finds the rings as they are.
     m_sleeping.store(kAwake, std::memory_order_relaxed);
     if (m_wakePending.load(std::memory_order_relaxed)) {
       m_wakePending.store(false, std::memory_order_relaxed);
@@ -482,13 +646,14 @@ void CLoggerThread::Idle(std::int32_t drained) {
     if (mode == kStepSleep && ms == m_stepMs) {
       // A steady stream should not need the hosts to wake the thread, which
       // costs the waking host a system call: when a step let a host wake it,
-      // or gathered half as much, the next is half as long; when it gathered
-      // little, twice as long, up to kIdleStepMs.
-      const std::int32_t gathered = m_queue.Queued();
+      // or gathered half as much as wakes it, the next is half as long; when
+      // it gathered little, twice as long, up to kIdleStepMs.
+      const std::int32_t gathered = QueuedBytes();
+      const std::int32_t wakes = kQueueSize / kWakeFraction;
       const bool woken = m_hostWakeUps.load(std::memory_order_relaxed) != wakeUps;
-      if (woken || gathered >= kWakeThreshold / 2) {
+      if (woken || gathered >= wakes / 2) {
         if (m_stepMs > 1) m_stepMs /= 2;
-      } else if (gathered < kWakeThreshold / 8 && m_stepMs < kIdleStepMs) {
+      } else if (gathered < wakes / 8 && m_stepMs < kIdleStepMs) {
         m_stepMs = m_stepMs * 2 < kIdleStepMs ? m_stepMs * 2 : kIdleStepMs;
       }
     }

@@ -367,16 +367,81 @@ std::uint32_t ThreadResume(ThreadHandle thread) {
 
 namespace {
 
-// The initial-exec model: the default model of a shared library may allocate
-// memory at a thread's first use of a thread-local variable, which a signal
-// handler must not do; this one is a plain memory access.
-__attribute__((tls_model("initial-exec"))) thread_local int t_callDepth = 0;
+// What the library keeps of each thread: its file logger queue (the value of
+// its queue slot) and its logger calls in progress. The initial-exec model:
+// the default model of a shared library may allocate memory at a thread's
+// first use of a thread-local variable, which a signal handler must not do;
+// this one is a plain memory access.
+struct SThreadCalls {
+  void* queue;
+  int depth;          // logger calls counted as running on the thread
+  std::uintptr_t outer;  // the frame of the outermost of them
+};
+__attribute__((tls_model("initial-exec"))) thread_local SThreadCalls t_calls = {nullptr, 0, 0};
+
+// The key whose destructor tells the library a thread has ended; made when
+// the library is loaded, deleted when it is unloaded (and at exit, where
+// that changes nothing), so no thread's end calls into an unloaded library.
+pthread_key_t g_queueKey;
+std::atomic<bool> g_haveQueueKey{false};
+void (*g_atThreadEnd)(void* value) = nullptr;
+
+void OnThreadEndWithQueue(void* value) {
+  // glibc has emptied the key already; the thread-local copy follows it.
+  if (t_calls.queue == value) t_calls.queue = nullptr;
+  if (g_atThreadEnd != nullptr) g_atThreadEnd(value);
+}
+
+__attribute__((destructor)) void EndThreadQueueSlots() {
+  if (g_haveQueueKey.exchange(false)) pthread_key_delete(g_queueKey);
+}
+
+// Whether the calling thread runs on its alternate signal stack.
+bool OnAlternateSignalStack() {
+  stack_t current;
+  return sigaltstack(nullptr, &current) == 0 && (current.ss_flags & SS_ONSTACK) != 0;
+}
 
 }  // namespace
 
-int EnterCall() { return t_callDepth++; }
+bool StartThreadQueueSlots(void (*atThreadEnd)(void* value)) {
+  g_atThreadEnd = atThreadEnd;
+  if (pthread_key_create(&g_queueKey, &OnThreadEndWithQueue) != 0) return false;
+  g_haveQueueKey.store(true, std::memory_order_release);
+  return true;
+}
 
-void LeaveCall() { --t_callDepth; }
+void* ThreadQueueSlot() { return t_calls.queue; }
+
+void SetThreadQueueSlot(void* value) {
+  t_calls.queue = value;
+  if (g_haveQueueKey.load(std::memory_order_acquire)) pthread_setspecific(g_queueKey, value);
+}
+
+std::uintptr_t ThreadToken() { return reinterpret_cast<std::uintptr_t>(&t_calls); }
+
+int EnterCall(const void* frame) {
+  SThreadCalls& calls = t_calls;
+  const std::uintptr_t here = reinterpret_cast<std::uintptr_t>(frame);
+  int depth = calls.depth;
+  // Stacks grow down: a handler's frame lies below the frame it interrupted.
+  // One at or above the outermost counted call's frame, on the same stack,
+  // means that call is gone (a handler left it by siglongjmp); on an
+  // alternate signal stack the frames say nothing, and the calls counted
+  // stand.
+  if (depth > 0 && here >= calls.outer && !OnAlternateSignalStack()) depth = 0;
+  if (depth == 0) calls.outer = here;
+  // A handler that interrupts this call from here on finds it counted.
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  calls.depth = depth + 1;
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  return depth;
+}
+
+void LeaveCall() {
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  if (t_calls.depth > 0) --t_calls.depth;
+}
 
 void BlockHostSignals() {
   sigset_t set;

@@ -159,15 +159,47 @@ void BlockHostSignals() {}
 
 namespace {
 
-// A thread-local slot of the OS's, taken when the library is loaded, whose
-// value is the count itself: the runtime's own thread-local variables would
-// allocate (and open handles) at a thread's first use. Without a slot no
-// call counts as interrupting another.
+// Thread-local slots of the OS's, taken when the library is loaded: the runtime's own
+// thread-local variables would allocate (and open handles) at a thread's first use, and
+// MinGW's take a slot of the threads runtime that is never given back. The call depth
+// slot's value is the count itself; without it no call counts as interrupting another.
+// The queue slot is fiber-local storage, whose callback tells the library that a thread
+// with a queue has ended. Both are given back when the DLL is unloaded (DllMain below).
 const DWORD g_callDepthSlot = ::TlsAlloc();
+DWORD g_queueSlot = FLS_OUT_OF_INDEXES;
+void (*g_atThreadEnd)(void* value) = nullptr;
+// Set while the DLL is being unloaded: FlsFree then calls the callback for every thread
+// that has a value, on the unloading thread, and nothing is to be done for them.
+std::atomic<bool> g_unloading{false};
+
+void NTAPI OnThreadEndWithQueue(void* value) {
+  if (value == nullptr || g_unloading.load(std::memory_order_acquire)) return;
+  if (g_atThreadEnd != nullptr) g_atThreadEnd(value);
+}
 
 }  // namespace
 
-int EnterCall() {
+bool StartThreadQueueSlots(void (*atThreadEnd)(void* value)) {
+  g_atThreadEnd = atThreadEnd;
+  g_queueSlot = ::FlsAlloc(&OnThreadEndWithQueue);
+  return g_queueSlot != FLS_OUT_OF_INDEXES;
+}
+
+void* ThreadQueueSlot() {
+  return g_queueSlot == FLS_OUT_OF_INDEXES ? nullptr : ::FlsGetValue(g_queueSlot);
+}
+
+void SetThreadQueueSlot(void* value) {
+  if (g_queueSlot != FLS_OUT_OF_INDEXES) ::FlsSetValue(g_queueSlot, value);
+}
+
+// Thread identifiers are unique among running threads and never 0.
+std::uintptr_t ThreadToken() { return (static_cast<std::uintptr_t>(::GetCurrentThreadId()) + 1) * 4; }
+
+// Windows runs no handler in the middle of a thread's code that could call a logger, and
+// no call is left half done but by the thread's end: the frame is not needed.
+int EnterCall(const void* frame) {
+  static_cast<void>(frame);
   if (g_callDepthSlot == TLS_OUT_OF_INDEXES) return 0;
   const std::intptr_t depth = reinterpret_cast<std::intptr_t>(::TlsGetValue(g_callDepthSlot));
   ::TlsSetValue(g_callDepthSlot, reinterpret_cast<void*>(depth + 1));
@@ -177,7 +209,7 @@ int EnterCall() {
 void LeaveCall() {
   if (g_callDepthSlot == TLS_OUT_OF_INDEXES) return;
   const std::intptr_t depth = reinterpret_cast<std::intptr_t>(::TlsGetValue(g_callDepthSlot));
-  ::TlsSetValue(g_callDepthSlot, reinterpret_cast<void*>(depth - 1));
+  if (depth > 0) ::TlsSetValue(g_callDepthSlot, reinterpret_cast<void*>(depth - 1));
 }
 
 // Windows makes no copies of a process (there is no fork).
@@ -187,3 +219,19 @@ bool CallInProcessCopy(void (*handler)()) {
 }
 
 }  // namespace qxplat
+
+// The DLL's entry point (the runtime's start-up code calls it; in a program that links the
+// library's objects itself it is never called). When a host unloads the DLL with
+// FreeLibrary (`reserved` is null), the slots taken at load are given back, so that loading
+// and unloading the DLL again and again uses no slot up; at the process's end (`reserved` is
+// not null) nothing is needed. Fiber-local callbacks that FlsFree makes for other threads'
+// values then do nothing.
+extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID reserved) {
+  static_cast<void>(instance);
+  if (reason == DLL_PROCESS_DETACH && reserved == nullptr) {
+    qxplat::g_unloading.store(true, std::memory_order_release);
+    if (qxplat::g_queueSlot != FLS_OUT_OF_INDEXES) ::FlsFree(qxplat::g_queueSlot);
+    if (qxplat::g_callDepthSlot != TLS_OUT_OF_INDEXES) ::TlsFree(qxplat::g_callDepthSlot);
+  }
+  return TRUE;
+}
