@@ -117,6 +117,10 @@ void LogFromHandler(int) {
 }
 
 TEST(HostQueueStopTest, AHandlersEntryBesideAHalfWrittenOneLandsWholeInTheSecondRing) {
+  if (qxtest::UnderThreadSanitizer()) {
+    GTEST_SKIP() << "ThreadSanitizer holds the signal back until the thread's fault handler, "
+                    "where the gate holds it, has returned";
+  }
   qxtest::TempDir dir;
   const int code = qxtest::RunInChild(
       [&]() -> int {

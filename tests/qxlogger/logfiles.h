@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <functional>
@@ -120,6 +121,13 @@ inline bool ThreadCountBecomes(int count) {
 inline bool UnderSanitizer() {
   const char* value = std::getenv("QXTEST_SANITIZE");
   return value != nullptr && value[0] != '\0';
+}
+
+// True under ThreadSanitizer, which holds a signal back while a handler of
+// the same thread runs.
+inline bool UnderThreadSanitizer() {
+  const char* value = std::getenv("QXTEST_SANITIZE");
+  return value != nullptr && std::strstr(value, "thread") != nullptr;
 }
 
 }  // namespace qxtest

@@ -46,7 +46,7 @@ class CHostQueues {
   // specified for the whole process, now each thread's own.
   static constexpr std::int32_t kQueueBytes = 0x40000;
   // The memory all queues may take together; a thread that claims beyond it
-  // gets a ring of kSmallQueueBytes (two records of the largest size).
+  // gets a ring of kSmallQueueBytes (room for a record of the largest size).
   static constexpr std::size_t kBudgetBytes = std::size_t{32} << 20;
   static constexpr std::int32_t kSmallQueueBytes = 8192;
 
