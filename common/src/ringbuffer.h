@@ -53,9 +53,6 @@ class CQxRingBuffer {
   // all or nothing, exactly as one Write of their bytes would. `queued`,
   // when given, receives on success the bytes stored up to the end of this
   // run as the producer last saw the read offset: never fewer than there are.
-  // The run is published with `Publish` order (release, or seq_cst for an
-  // owner that orders the publication against a load of its own after it).
-  template <std::memory_order Publish = std::memory_order_release>
   inline bool Write(const SPiece* pieces, int count, std::int32_t* queued = nullptr);
   // Consumer side: removes the oldest `length` bytes into `dst` and answers
   // true, or removes nothing and answers false when fewer are stored.
@@ -67,12 +64,9 @@ class CQxRingBuffer {
   // valid, and its bytes unchanged, until the consumer removes them.
   SView Peek();
 
-  // Bytes stored at about this moment; any thread may ask. `Order` is that
-  // of the loads of both offsets (acquire, or seq_cst to pair with a seq_cst
-  // publication).
-  template <std::memory_order Order = std::memory_order_acquire>
+  // Bytes stored at about this moment; any thread may ask.
   std::int32_t Queued() const {
-    return Stored(m_read.load(Order), m_write.load(Order));
+    return Stored(m_read.load(std::memory_order_acquire), m_write.load(std::memory_order_acquire));
   }
   // Inspection for the owner and tests: the storage size, the offsets of the
   // next byte to read and of the byte behind the last one written, and the
@@ -123,7 +117,6 @@ bool CQxRingBuffer::Fits(std::int32_t write, std::int32_t length) {
 
 // Inline, so that a caller's fixed pieces (a record's head, its terminator)
 // are copied without a call each.
-template <std::memory_order Publish>
 bool CQxRingBuffer::Write(const SPiece* pieces, int count, std::int32_t* queued) {
   std::int64_t total = 0;
   for (int i = 0; i < count; ++i) {
@@ -154,7 +147,7 @@ bool CQxRingBuffer::Write(const SPiece* pieces, int count, std::int32_t* queued)
     }
   }
   // Published once every byte is in place.
-  m_write.store(at, Publish);
+  m_write.store(at, std::memory_order_release);
   return true;
 }
 

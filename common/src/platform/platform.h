@@ -197,6 +197,19 @@ void BlockHostSignals();
 int EnterCall(const void* frame);
 void LeaveCall();
 
+// Asymmetric fences (thread.cpp): a thread that makes LightFence between a
+// store and a later load, and another that makes HeavyFence between a store
+// and a later load, never both miss the other's store. LightFence is meant
+// for the side that runs often and costs it next to nothing where the OS can
+// make every running thread of the process pass a full barrier on demand
+// (Linux's membarrier, Windows' FlushProcessWriteBuffers; elsewhere it is a
+// full fence). HeavyFence makes that demand, a system call that briefly
+// interrupts the process's running threads; it answers false when the OS
+// refused, and the pairing then does not hold for that once. Both are safe
+// in a signal handler.
+void LightFence();
+bool HeavyFence();
+
 // ---------------------------------------------------------------------------
 // Each thread's own slot for its file logger queue (thread.cpp).
 // ---------------------------------------------------------------------------

@@ -33,14 +33,11 @@ class CHostRing {
   void Attach(unsigned char* records, std::int32_t bytes, std::uint64_t* marks);
 
   // Producer: appends the record made of `pieces`, marked `mark`, all or
-  // nothing, by the ring's room rule; `queued` as CQxRingBuffer::Write. The
-  // record is published with a sequentially consistent store, so that a
-  // sequentially consistent load the producer makes after it is ordered
-  // after it (the logger thread's wake-up, loggerthread.cpp).
+  // nothing, by the ring's room rule; `queued` as CQxRingBuffer::Write.
   bool Post(const CQxRingBuffer::SPiece* pieces, int count, std::uint64_t mark,
             std::int32_t* queued) {
     m_marks[m_posted & m_markMask] = mark;
-    if (!m_ring.Write<std::memory_order_seq_cst>(pieces, count, queued)) return false;
+    if (!m_ring.Write(pieces, count, queued)) return false;
     ++m_posted;
     return true;
   }
@@ -61,12 +58,8 @@ class CHostRing {
   void NoteMarksOff() { m_marksOff = true; }
   bool MarksOff() const { return m_marksOff; }
 
-  // Bytes stored at about this moment; any thread may ask. QueuedAfterStore
-  // loads the ends in sequentially consistent order, for a thread that has
-  // just made a sequentially consistent store of its own (the logger thread
-  // before it sleeps).
+  // Bytes stored at about this moment; any thread may ask.
   std::int32_t Queued() const { return m_ring.Queued(); }
-  std::int32_t QueuedAfterStore() const { return m_ring.Queued<std::memory_order_seq_cst>(); }
   std::int32_t Capacity() const { return m_ring.Capacity(); }
 
  private:

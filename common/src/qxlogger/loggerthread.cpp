@@ -54,8 +54,8 @@
 //    join) and R2's mark is before a round's cut, then R1 was published before
 //    that round loaded R1's ring's end. By 3, R1 is then carried out before
 //    R2; calls that overlap may go in either order.
-// 5. The thread lies down to sleep only after storing m_sleeping, and only
-//    when every ring was empty after that store.
+// 5. The thread lies down to sleep only after storing m_sleeping and a heavy
+//    fence, and only when every ring was empty after them.
 //
 // Why 4 holds (an argument about the hardware, which the C++ memory model
 // does not make, since it relates no clock reading to any load or store):
@@ -97,10 +97,11 @@
 // - a deep sleep (kDeepSleep), while nothing is queued and nothing is
 //   unwritten, of kDeepSleepMs: the first host that posts wakes it, so an idle
 //   logger costs about one wake-up a second.
-// Before it sleeps the thread stores m_sleeping and then loads every ring's
-// ends; a host publishes its record and then loads m_sleeping, one plain load
-// and all it pays while the thread is awake. All four are sequentially
-// consistent, so they fall into one order.
+// Before it sleeps the thread stores m_sleeping, makes a heavy fence
+// (qxplat::HeavyFence: every running thread of the process passes a full
+// barrier) and looks at every ring; a host publishes its record, makes a light
+// fence (a compiler barrier) and loads m_sleeping, one plain load and all it
+// pays while the thread is awake.
 // So either the thread sees the host's record and does not sleep, or the host
 // sees the thread asleep and, as the sleep asks, the host that clears
 // m_sleeping first sets the event: no record is left waiting for the end of
@@ -229,14 +230,10 @@ std::int32_t CLoggerThread::QueuedBytes() const {
   return queued;
 }
 
-bool CLoggerThread::AnyQueued(bool afterSleepStore) const {
+bool CLoggerThread::AnyQueued() const {
   bool any = false;
-  HostQueues().ForEach([&any, afterSleepStore](std::uint32_t, CHostQueue& queue, bool) {
-    if (afterSleepStore) {
-      if (queue.main.QueuedAfterStore() > 0 || queue.nested.QueuedAfterStore() > 0) any = true;
-    } else if (queue.main.Queued() > 0 || queue.nested.Queued() > 0) {
-      any = true;
-    }
+  HostQueues().ForEach([&any](std::uint32_t, CHostQueue& queue, bool) {
+    if (queue.main.Queued() > 0 || queue.nested.Queued() > 0) any = true;
   });
   return any;
 }
@@ -601,7 +598,7 @@ void CLoggerThread::Idle(std::int32_t drained) {
   }
   if (drained >= kSpinAfterBytes) {
     for (int i = 0; i < kSpinsBeforeSleep; ++i) {
-      if (AnyQueued(false)) return;
+      if (AnyQueued()) return;
       qxplat::SpinPause();
     }
   }
@@ -629,9 +626,12 @@ void CLoggerThread::Idle(std::int32_t drained) {
     qxplat::SleepMilliseconds(ms);
   } else {
     (void)m_sleeping.exchange(mode, std::memory_order_seq_cst);
+    // Where the heavy fence failed, a host's record may be missed this once:
+    // the sleep is then short.
+    if (!qxplat::HeavyFence() && ms > 1) ms = 1;
     m_sleeps.fetch_add(1, std::memory_order_relaxed);
     // Invariant 5: no ring holds a record as the thread lies down.
-    if (AnyQueued(true) || m_stop.load(std::memory_order_seq_cst)) {
+    if (AnyQueued() || m_stop.load(std::memory_order_seq_cst)) {
       m_sleeping.store(kAwake, std::memory_order_relaxed);
       return;
     }

@@ -170,10 +170,8 @@ class CLoggerThread : public ZEMA::CQxThread {
   // before took out of the queues.
   void Idle(std::int32_t drained);
   void FlushDue(bool* unwritten, std::uint64_t* untilDueUs);
-  // Whether any host queue holds a record now; `afterSleepStore` loads the
-  // rings' ends in sequentially consistent order, after the store of
-  // m_sleeping.
-  bool AnyQueued(bool afterSleepStore) const;
+  // Whether any host queue holds a record now.
+  bool AnyQueued() const;
 
   CBasicLogger* FindLogger(std::uint32_t loggerId);
   // Destroys and unregisters the writer of `loggerId`; false when none.
@@ -234,7 +232,8 @@ class CLoggerThread : public ZEMA::CQxThread {
 };
 
 // Inline: a host's whole post is a look at its slot, a clock reading, its
-// copies, one store to publish and one load.
+// copies, one store to publish and one load (behind a compiler barrier
+// only, where the OS makes the heavy fence).
 CLoggerThread::PostResult CLoggerThread::Offer(const CQxRingBuffer::SPiece* pieces, int count,
                                                int depth) {
   CHostRing* ring = HostQueues().RingForCall(depth);
@@ -242,12 +241,13 @@ CLoggerThread::PostResult CLoggerThread::Offer(const CQxRingBuffer::SPiece* piec
   const std::uint64_t mark = qxplat::OrderClockNow();
   std::int32_t queued = 0;
   const bool stored = ring->Post(pieces, count, mark, &queued);
-  // The record is published (a sequentially consistent store) before the
-  // thread's sleep is looked at, and the thread stores its sleep before it
-  // looks at the rings (Idle), all four in sequentially consistent order: one
-  // of the two sees the other. A refused record changed nothing, and a
-  // refused host wakes a sleeping thread in any case.
-  const int sleeping = m_sleeping.load(std::memory_order_seq_cst);
+  // The record is published before the thread's sleep is looked at, and the
+  // thread stores its sleep before it looks at the rings (Idle), with a light
+  // fence here and a heavy one there: one of the two sees the other. A
+  // refused record changed nothing, and a refused host wakes a sleeping
+  // thread in any case.
+  qxplat::LightFence();
+  const int sleeping = m_sleeping.load(std::memory_order_relaxed);
   if (sleeping != kAwake) {
     WakeIfDue(sleeping, !stored, queued, ring->Capacity());
   } else if (!stored && m_wakePending.load(std::memory_order_relaxed)) {

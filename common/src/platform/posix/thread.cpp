@@ -36,6 +36,7 @@
 // holding the record's lock, so a thread that takes the signal late cannot
 // deadlock against it.
 #include <linux/futex.h>
+#include <linux/membarrier.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/syscall.h>
@@ -47,6 +48,7 @@
 #include <new>
 
 #include "platform/platform.h"
+#include "platform/posix/kernelclock.h"
 #include "platform/realcalls.h"
 
 namespace qxplat {
@@ -419,6 +421,61 @@ void SetThreadQueueSlot(void* value) {
 }
 
 std::uintptr_t ThreadToken() { return reinterpret_cast<std::uintptr_t>(&t_calls); }
+
+namespace {
+
+// A full fence. ThreadSanitizer takes no fences, so under it a sequentially
+// consistent exchange stands in (on x86 the same barrier).
+void FullFence() {
+#if defined(QXPLAT_KERNELCLOCK_TSAN)
+  std::atomic<int> local{0};
+  local.exchange(1, std::memory_order_seq_cst);
+#else
+  std::atomic_thread_fence(std::memory_order_seq_cst);
+#endif
+}
+
+long Membarrier(int command) { return syscall(SYS_membarrier, command, 0, 0); }
+
+// Registers the process for membarrier's expedited barrier over its own
+// threads (Linux 4.14): false where the kernel has none.
+bool RegisterHeavyFences() {
+  const long supported = Membarrier(MEMBARRIER_CMD_QUERY);
+  if (supported < 0 || (supported & MEMBARRIER_CMD_PRIVATE_EXPEDITED) == 0) return false;
+  return Membarrier(MEMBARRIER_CMD_REGISTER_PRIVATE_EXPEDITED) == 0;
+}
+
+// Whether HeavyFence reaches every running thread; without it both sides
+// make full fences. Registered when the library is loaded.
+std::atomic<bool> g_heavyFences{RegisterHeavyFences()};
+
+}  // namespace
+
+void LightFence() {
+  if (g_heavyFences.load(std::memory_order_relaxed)) {
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+  } else {
+    FullFence();
+  }
+}
+
+bool HeavyFence() {
+  if (!g_heavyFences.load(std::memory_order_relaxed)) {
+    FullFence();
+    return true;
+  }
+  if (Membarrier(MEMBARRIER_CMD_PRIVATE_EXPEDITED) == 0) return true;
+  // A copy of the process (fork) may have to register anew.
+  if (errno == EPERM && RegisterHeavyFences() &&
+      Membarrier(MEMBARRIER_CMD_PRIVATE_EXPEDITED) == 0) {
+    return true;
+  }
+  // From now on the light side makes full fences; this once the pairing is
+  // not sure.
+  g_heavyFences.store(false, std::memory_order_relaxed);
+  FullFence();
+  return false;
+}
 
 int EnterCall(const void* frame) {
   SThreadCalls& calls = t_calls;

@@ -193,6 +193,15 @@ void SetThreadQueueSlot(void* value) {
   if (g_queueSlot != FLS_OUT_OF_INDEXES) ::FlsSetValue(g_queueSlot, value);
 }
 
+// FlushProcessWriteBuffers makes every processor that runs a thread of the
+// process pass a full barrier (Windows Vista and later).
+void LightFence() { std::atomic_signal_fence(std::memory_order_seq_cst); }
+
+bool HeavyFence() {
+  ::FlushProcessWriteBuffers();
+  return true;
+}
+
 // Thread identifiers are unique among running threads and never 0.
 std::uintptr_t ThreadToken() { return (static_cast<std::uintptr_t>(::GetCurrentThreadId()) + 1) * 4; }
 
