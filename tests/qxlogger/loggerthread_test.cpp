@@ -311,13 +311,27 @@ TEST_F(LoggerThreadTest, StepSleepingThreadIsWokenByAFilledQueueButNotByASmallRe
   // at once, with one wake-up.
   const std::string big(kLogTextMax, 'b');
   Entries expected{"unwritten", "small"};
-  const int bigRecords = CLoggerThread::kQueueSize / CLoggerThread::kWakeFraction / static_cast<int>(kLogRecordSize) + 1;
+  const int bigRecords =
+      CLoggerThread::kQueueSize / CLoggerThread::kWakeFraction / static_cast<int>(kLogRecordSize) +
+      1;
   for (int i = 0; i < bigRecords; ++i) {
     ASSERT_TRUE(PostText(thread, 1, big));
     expected.push_back(big);
   }
   ASSERT_TRUE(qxtest::WaitFor([] { return g_woken == 2; }));
   EXPECT_EQ(g_timedOut.load(), 1);
+  EXPECT_EQ(thread.HostWakeUps(), 2u);
+
+  // Once the thread has taken them out and sleeps a step again, a small
+  // record lies there again: the host's last look at the ring showed it an
+  // eighth full, but the ring is empty, and that is what counts.
+  ASSERT_TRUE(qxtest::WaitFor([] { return g_polls == 4; }));
+  ASSERT_EQ(thread.QueuedBytes(), 0);
+  ASSERT_TRUE(PostText(thread, 1, "small again"));
+  expected.push_back("small again");
+  ASSERT_TRUE(qxtest::WaitFor([] { return g_polls == 5; }));
+  EXPECT_EQ(g_timedOut.load(), 2);
+  EXPECT_EQ(g_woken.load(), 2);
   EXPECT_EQ(thread.HostWakeUps(), 2u);
   ASSERT_TRUE(PostClose(thread, 1));
   thread.Stop();

@@ -54,8 +54,9 @@
 //    join) and R2's mark is before a round's cut, then R1 was published before
 //    that round loaded R1's ring's end. By 3, R1 is then carried out before
 //    R2; calls that overlap may go in either order.
-// 5. The thread lies down to sleep only after storing m_sleeping and a heavy
-//    fence, and only when every ring was empty after them.
+// 5. The thread lies down to sleep only after storing m_sleeping, and only
+//    when every ring was empty after that; for a deep sleep, after a heavy
+//    fence as well.
 //
 // Why 4 holds (an argument about the hardware, which the C++ memory model
 // does not make, since it relates no clock reading to any load or store):
@@ -97,11 +98,13 @@
 // - a deep sleep (kDeepSleep), while nothing is queued and nothing is
 //   unwritten, of kDeepSleepMs: the first host that posts wakes it, so an idle
 //   logger costs about one wake-up a second.
-// Before it sleeps the thread stores m_sleeping, makes a heavy fence
+// Before it sleeps deeply the thread stores m_sleeping, makes a heavy fence
 // (qxplat::HeavyFence: every running thread of the process passes a full
 // barrier) and looks at every ring; a host publishes its record, makes a light
 // fence (a compiler barrier) and loads m_sleeping, one plain load and all it
-// pays while the thread is awake.
+// pays while the thread is awake. Before a step sleep the thread makes no
+// heavy fence, which would interrupt the hosts as often as it steps: a record
+// published as it lies down may wait for the step's end.
 // So either the thread sees the host's record and does not sleep, or the host
 // sees the thread asleep and, as the sleep asks, the host that clears
 // m_sleeping first sets the event: no record is left waiting for the end of
@@ -138,10 +141,23 @@ namespace {
 // While the thread carries out a ring's records it gives the bytes of the
 // records done back to the host each time this many have gathered.
 constexpr std::int32_t kGiveBackBytes = 4096;
-// After rounds that took at least this many bytes, the thread looks at the
-// rings kSpinsBeforeSleep times, with a pause between, before it sleeps.
+// After rounds that took at least kSpinAfterBytes, the thread looks at the
+// rings every kSpinStepUs for kSpinUs before it sleeps, so that a steady
+// stream is taken without a sleep and a wake-up between every two batches.
+// Each look loads every ring's end, which pulls the line a host is writing
+// away from it: a look every pause instruction would cost a host a transfer
+// of that line on each of its posts.
 constexpr std::int32_t kSpinAfterBytes = 4096;
-constexpr int kSpinsBeforeSleep = 256;
+constexpr std::uint64_t kSpinUs = 50;
+constexpr std::uint64_t kSpinStepUs = 1;
+// After a round that carried out fewer than kGatherBytes, the thread lets the
+// hosts post for up to kGatherUs before the next round, looking every
+// kSpinStepUs whether that many have come: rounds that each take a record or
+// two load the hosts' lines so often that each post pays for a transfer of
+// them (between two cores that share no cache, a host then spends most of
+// its call on them), where a round a few microseconds later finds a batch.
+constexpr std::int32_t kGatherBytes = 8192;
+constexpr std::uint64_t kGatherUs = 5;
 constexpr std::int32_t kHead = static_cast<std::int32_t>(sizeof(SLogHead));
 // The mark of a cursor that has nothing more to carry out.
 constexpr std::uint64_t kNoMark = ~std::uint64_t{0};
@@ -239,9 +255,14 @@ bool CLoggerThread::AnyQueued() const {
 }
 
 void CLoggerThread::WakeIfDue(int sleeping, bool refused, std::int32_t queued,
-                              std::int32_t capacity) {
+                              const CHostRing& ring) {
   if (!m_haveWake) return;
-  if (sleeping == kStepSleep && !refused && queued < capacity / kWakeFraction) return;
+  if (sleeping == kStepSleep && !refused) {
+    // The host's estimate goes by the last read offset it loaded, which may
+    // be laps old: look at the real fill before making a system call.
+    const std::int32_t wakes = ring.Capacity() / kWakeFraction;
+    if (queued < wakes || ring.Queued() < wakes) return;
+  }
   if (m_sleeping.exchange(kAwake, std::memory_order_acq_rel) != kAwake) {
     m_wakePending.store(true, std::memory_order_relaxed);
     m_hostWakeUps.fetch_add(1, std::memory_order_relaxed);
@@ -249,14 +270,14 @@ void CLoggerThread::WakeIfDue(int sleeping, bool refused, std::int32_t queued,
   }
 }
 
-void CLoggerThread::Pace(const CHostRing& ring, std::uint64_t since) {
+void CLoggerThread::Pace(const CHostRing& ring, std::uint64_t since, std::uint64_t maxNs) {
   // The first look went by the host's last look at the read offset, which
   // may be old.
   const std::int32_t half = ring.Capacity() / 2;
   const std::int32_t queued = ring.Queued();
   if (queued <= half) return;
   const std::uint64_t over = static_cast<std::uint64_t>(queued - half);
-  const std::uint64_t wait = over * kPaceMaxNs * qxplat::OrderClockTicksPerMicrosecond() /
+  const std::uint64_t wait = over * maxNs * qxplat::OrderClockTicksPerMicrosecond() /
                              (1000u * static_cast<std::uint64_t>(ring.Capacity() - half));
   const std::uint64_t until = since + wait;
   while (qxplat::OrderClockNow() < until) {
@@ -284,6 +305,8 @@ void CLoggerThread::Run() {
     if (round.carriedBytes == 0 && !round.left) {
       Idle(drained);
       drained = 0;
+    } else if (round.carriedBytes < kGatherBytes) {
+      Gather();
     }
   }
   DestroyAllLoggers();
@@ -311,27 +334,54 @@ void CLoggerThread::GatherCursors() {
   HostQueues().ForEach([this](std::uint32_t index, CHostQueue& queue, bool ended) {
     for (CHostRing* ring : {&queue.main, &queue.nested}) {
       const CQxRingBuffer::SView view = ring->Peek();
-      if (view.Size() > 0) m_cursors.push_back(SCursor{ring, view, 0, 0, 0, 0, ring->MarkOf(0)});
+      if (view.Size() == 0) continue;
+      m_cursors.push_back(SCursor{ring, view, 0, 0, 0, 0, ring->MarkOf(0), ring->Marks(),
+                                  ring->MarkMask(), ring->Taken()});
     }
     if (ended) m_ended.emplace_back(index, &queue);
   });
 }
 
 void CLoggerThread::Merge(std::uint64_t cut, LogRecordBuffer& Buf) {
-  // A heap of the rings whose next record is marked before the cut, the
-  // smallest mark on top.
-  const auto later = [](const SCursor* a, const SCursor* b) { return a->mark > b->mark; };
   m_due.clear();
   for (SCursor& cursor : m_cursors) {
     if (cursor.mark < cut) m_due.push_back(&cursor);
   }
+  // The ring whose next record has the smallest mark gives its records in a
+  // row, up to the next ring's next record: at least one, so that equal
+  // marks go on. With few rings due, a look at each finds the two smallest
+  // marks faster than a heap keeps them; with many, a heap.
+  constexpr std::size_t kFewRings = 8;
+  if (m_due.size() <= kFewRings) {
+    while (!m_due.empty()) {
+      std::size_t first = 0;
+      std::uint64_t until = cut;
+      for (std::size_t i = 1; i < m_due.size(); ++i) {
+        const std::uint64_t mark = m_due[i]->mark;
+        if (mark < m_due[first]->mark) {
+          until = m_due[first]->mark;
+          first = i;
+        } else if (mark < until) {
+          until = mark;
+        }
+      }
+      SCursor& cursor = *m_due[first];
+      do {
+        CarryOutNext(cursor, Buf);
+      } while (cursor.mark < until);
+      if (cursor.mark >= cut) {
+        m_due[first] = m_due.back();
+        m_due.pop_back();
+      }
+    }
+    return;
+  }
+  const auto later = [](const SCursor* a, const SCursor* b) { return a->mark > b->mark; };
   std::make_heap(m_due.begin(), m_due.end(), later);
   while (!m_due.empty()) {
     std::pop_heap(m_due.begin(), m_due.end(), later);
     SCursor& cursor = *m_due.back();
     m_due.pop_back();
-    // Its records in a row, up to the next ring's next record: at least one,
-    // so that equal marks go on.
     const std::uint64_t until = m_due.empty() ? cut : m_due.front()->mark;
     do {
       CarryOutNext(cursor, Buf);
@@ -343,59 +393,35 @@ void CLoggerThread::Merge(std::uint64_t cut, LogRecordBuffer& Buf) {
   }
 }
 
-void CLoggerThread::CarryOutNext(SCursor& cursor, LogRecordBuffer& Buf) {
-  const CQxRingBuffer::SView& view = cursor.view;
-  const std::int32_t size = view.Size();
-  const std::int32_t at = cursor.at;
-  std::int32_t taken = 0;
-  bool openFollows = false;
-  SLogOpen open;
-  std::uint32_t openId = 0;
-
-  // The common record, a text that the end of the storage does not split,
-  // is carried out here without more ado.
-  const bool inFirst = at < view.firstLength;
-  const unsigned char* const here =
-      inFirst ? view.first + at : view.second + (at - view.firstLength);
-  const std::int32_t piece = inFirst ? view.firstLength - at : size - at;
-  SLogHead head;
-  if (piece >= kHead) std::memcpy(&head, here, sizeof head);
-  if (piece >= kHead && head.wCmd == LOG_CMD_TEXT && head.wLen >= 1 &&
-      head.wLen <= kLogPayloadMax && head.wLen <= piece - kHead) {
-    CarryOutText(head.dwLoggerID, reinterpret_cast<const char*>(here + kHead), head.wLen - 1u);
-    taken = kHead + head.wLen;
-  } else {
-    SRecord record;
-    const RecordTaken found = TakeRecordAt(view, at, &record, Buf);
-    if (found == RecordTaken::kEmpty) {
-      // Only a part of a head is published, which no whole record leaves:
-      // the boundaries are lost.
-      QX_ASSERT(false);
-      taken = size - at;
-      cursor.ring->NoteMarksOff();
-    } else {
-      taken = record.size;
-      if (found == RecordTaken::kBroken) cursor.ring->NoteMarksOff();
-      if (found == RecordTaken::kRecord) {
-        if (record.stHead.wCmd == LOG_CMD_OPEN) {
-          // Opening a file may take a while: the record is copied out and its
-          // bytes, with those before it, are given back first.
-          ReadOpenPayload(record.payload, record.stHead.wLen, &open);
-          openId = record.stHead.dwLoggerID;
-          openFollows = true;
-        } else {
-          CarryOut(record, RoundSecond());
-        }
-      }
-    }
+CBasicLogger* CLoggerThread::WriterOf(std::uint32_t loggerId) {
+  if (m_lastLogger != nullptr && m_lastLoggerId == loggerId) return m_lastLogger;
+  CBasicLogger* writer = FindLogger(loggerId);
+  if (writer != nullptr) {
+    m_lastLoggerId = loggerId;
+    m_lastLogger = writer;
   }
+  return writer;
+}
 
-  cursor.at = at + taken;
+std::int64_t CLoggerThread::RoundSecond() {
+  if (!m_haveSecond) {
+    m_second = qxplat::TimeNow();
+    m_haveSecond = true;
+  }
+  return m_second;
+}
+
+void CLoggerThread::CarryOutText(std::uint32_t loggerId, const char* text, std::size_t n) {
+  if (CBasicLogger* writer = WriterOf(loggerId)) writer->AppendText(text, n, RoundSecond());
+}
+
+void CLoggerThread::Advance(SCursor& cursor, std::int32_t taken) {
+  cursor.at += taken;
   ++cursor.records;
-  if (openFollows || cursor.at - cursor.givenBackAt >= kGiveBackBytes) GiveBack(cursor);
-  if (cursor.at < size) {
+  if (cursor.at - cursor.givenBackAt >= kGiveBackBytes) GiveBack(cursor);
+  if (cursor.at < cursor.view.Size()) {
     const std::uint64_t previous = cursor.mark;
-    cursor.mark = cursor.ring->MarkOf(cursor.records - cursor.givenBackRecords);
+    cursor.mark = cursor.marks[(cursor.firstRecord + cursor.records) & cursor.markMask];
 #ifndef NDEBUG
     // Invariant 2.
     QX_ASSERT(cursor.mark >= previous || cursor.ring->MarksOff());
@@ -405,7 +431,56 @@ void CLoggerThread::CarryOutNext(SCursor& cursor, LogRecordBuffer& Buf) {
   } else {
     cursor.mark = kNoMark;
   }
-  if (openFollows) CarryOutOpen(openId, open);
+}
+
+void CLoggerThread::CarryOutNext(SCursor& cursor, LogRecordBuffer& Buf) {
+  // The common record, a text that the end of the storage does not split,
+  // is carried out here without more ado.
+  const CQxRingBuffer::SView& view = cursor.view;
+  const std::int32_t at = cursor.at;
+  const bool inFirst = at < view.firstLength;
+  const unsigned char* const here =
+      inFirst ? view.first + at : view.second + (at - view.firstLength);
+  const std::int32_t piece = inFirst ? view.firstLength - at : view.Size() - at;
+  if (piece >= kHead) {
+    SLogHead head;
+    std::memcpy(&head, here, sizeof head);
+    if (head.wCmd == LOG_CMD_TEXT && head.wLen >= 1 && head.wLen <= kLogPayloadMax &&
+        head.wLen <= piece - kHead) {
+      CarryOutText(head.dwLoggerID, reinterpret_cast<const char*>(here + kHead), head.wLen - 1u);
+      Advance(cursor, kHead + head.wLen);
+      return;
+    }
+  }
+  CarryOutOther(cursor, Buf);
+}
+
+void CLoggerThread::CarryOutOther(SCursor& cursor, LogRecordBuffer& Buf) {
+  const CQxRingBuffer::SView& view = cursor.view;
+  const std::int32_t at = cursor.at;
+  SRecord record;
+  const RecordTaken found = TakeRecordAt(view, at, &record, Buf);
+  if (found == RecordTaken::kEmpty) {
+    // Only a part of a head is published, which no whole record leaves: the
+    // boundaries are lost.
+    QX_ASSERT(false);
+    cursor.ring->NoteMarksOff();
+    Advance(cursor, view.Size() - at);
+    return;
+  }
+  if (found == RecordTaken::kBroken) cursor.ring->NoteMarksOff();
+  if (found == RecordTaken::kRecord && record.stHead.wCmd == LOG_CMD_OPEN) {
+    // Opening a file may take a while: the record is copied out and its
+    // bytes, with those before it, are given back first.
+    SLogOpen open;
+    ReadOpenPayload(record.payload, record.stHead.wLen, &open);
+    Advance(cursor, record.size);
+    GiveBack(cursor);
+    CarryOutOpen(record.stHead.dwLoggerID, open);
+    return;
+  }
+  if (found == RecordTaken::kRecord) CarryOut(record, RoundSecond());
+  Advance(cursor, record.size);
 }
 
 void CLoggerThread::GiveBack(SCursor& cursor) {
@@ -422,14 +497,6 @@ void CLoggerThread::RecycleEnded() {
     const CHostQueue& queue = *ended.second;
     if (queue.main.Queued() == 0 && queue.nested.Queued() == 0) HostQueues().Recycle(ended.first);
   }
-}
-
-std::int64_t CLoggerThread::RoundSecond() {
-  if (!m_haveSecond) {
-    m_second = qxplat::TimeNow();
-    m_haveSecond = true;
-  }
-  return m_second;
 }
 
 CLoggerThread::RecordTaken CLoggerThread::TakeRecordAt(const CQxRingBuffer::SView& view,
@@ -527,20 +594,6 @@ void CLoggerThread::CarryOut(const SRecord& record, std::int64_t now) {
   }
 }
 
-void CLoggerThread::CarryOutText(std::uint32_t loggerId, const char* text, std::size_t n) {
-  if (CBasicLogger* writer = WriterOf(loggerId)) writer->AppendText(text, n, RoundSecond());
-}
-
-CBasicLogger* CLoggerThread::WriterOf(std::uint32_t loggerId) {
-  if (m_lastLogger != nullptr && m_lastLoggerId == loggerId) return m_lastLogger;
-  CBasicLogger* writer = FindLogger(loggerId);
-  if (writer != nullptr) {
-    m_lastLoggerId = loggerId;
-    m_lastLogger = writer;
-  }
-  return writer;
-}
-
 CBasicLogger* CLoggerThread::FindLogger(std::uint32_t loggerId) {
   const auto it = m_loggers.find(loggerId);
   return it == m_loggers.end() ? nullptr : it->second;
@@ -591,15 +644,28 @@ void CLoggerThread::FlushDue(bool* unwritten, std::uint64_t* untilDueUs) {
   }
 }
 
+void CLoggerThread::Gather() {
+  const std::uint64_t perUs = qxplat::OrderClockTicksPerMicrosecond();
+  const std::uint64_t started = qxplat::OrderClockNow();
+  for (std::uint64_t look = started; look - started < kGatherUs * perUs;) {
+    const std::uint64_t next = look + kSpinStepUs * perUs;
+    while ((look = qxplat::OrderClockNow()) < next) qxplat::SpinPause();
+    if (QueuedBytes() >= kGatherBytes) return;
+  }
+}
+
 void CLoggerThread::Idle(std::int32_t drained) {
   // Running, so not waiting to run.
   if (m_wakePending.load(std::memory_order_relaxed)) {
     m_wakePending.store(false, std::memory_order_relaxed);
   }
   if (drained >= kSpinAfterBytes) {
-    for (int i = 0; i < kSpinsBeforeSleep; ++i) {
+    const std::uint64_t perUs = qxplat::OrderClockTicksPerMicrosecond();
+    const std::uint64_t started = qxplat::OrderClockNow();
+    for (std::uint64_t look = started; look - started < kSpinUs * perUs;) {
       if (AnyQueued()) return;
-      qxplat::SpinPause();
+      const std::uint64_t next = look + kSpinStepUs * perUs;
+      while ((look = qxplat::OrderClockNow()) < next) qxplat::SpinPause();
     }
   }
 
@@ -626,9 +692,13 @@ void CLoggerThread::Idle(std::int32_t drained) {
     qxplat::SleepMilliseconds(ms);
   } else {
     (void)m_sleeping.exchange(mode, std::memory_order_seq_cst);
-    // Where the heavy fence failed, a host's record may be missed this once:
-    // the sleep is then short.
-    if (!qxplat::HeavyFence() && ms > 1) ms = 1;
+    // A deep sleep must not miss a record that a host publishes as the thread
+    // lies down: the heavy fence pairs with the hosts' light ones (where it
+    // failed, this sleep is short). A step sleep does without it, as it
+    // interrupts the hosts' processors: such a record waits for the step's
+    // end, as any small record does, and a host that posts on sees the
+    // thread asleep and wakes it as the step asks.
+    if (mode == kDeepSleep && !qxplat::HeavyFence() && ms > 1) ms = 1;
     m_sleeps.fetch_add(1, std::memory_order_relaxed);
     // Invariant 5: no ring holds a record as the thread lies down.
     if (AnyQueued() || m_stop.load(std::memory_order_seq_cst)) {

@@ -50,11 +50,14 @@ class CLoggerThread : public ZEMA::CQxThread {
   // queued while the thread sleeps out a step wakes the thread.
   static constexpr std::int32_t kWakeFraction = 8;
   // A host whose record leaves more than half its ring queued waits for a
-  // moment that grows with the fill, up to kPaceMaxNs for a full ring,
-  // unless the thread has brought the fill below half before: hosts that
-  // outrun the thread are slowed to its pace before their rings overflow, so
-  // a burst loses no entries the thread could have taken.
+  // moment that grows with the fill, up to kPaceMaxNs for a full ring while
+  // the thread runs and kPaceWakingMaxNs while it sleeps or has been woken
+  // but not run yet, unless the thread brings the fill below half before:
+  // hosts that outrun the thread are slowed to its pace before their rings
+  // overflow, so a burst loses no entries the thread could have taken, and a
+  // host that floods a running thread waits little.
   static constexpr std::uint64_t kPaceMaxNs = 200;
+  static constexpr std::uint64_t kPaceWakingMaxNs = 2000;
 
   // What a Post did with its record.
   enum class PostResult {
@@ -151,6 +154,11 @@ class CLoggerThread : public ZEMA::CQxThread {
     std::uint32_t records;       // records of `view` carried out
     std::uint32_t givenBackRecords;
     std::uint64_t mark;          // the order mark of the record at `at`
+    // The ring's marks: the mark of the record at `at` is
+    // marks[(firstRecord + records) & markMask].
+    const std::uint64_t* marks;
+    std::uint32_t markMask;
+    std::uint32_t firstRecord;
   };
   // What a round did.
   struct SRound {
@@ -162,9 +170,15 @@ class CLoggerThread : public ZEMA::CQxThread {
   SRound Round(LogRecordBuffer& Buf);
   void GatherCursors();
   void Merge(std::uint64_t cut, LogRecordBuffer& Buf);
-  void CarryOutNext(SCursor& cursor, LogRecordBuffer& Buf);
+  inline void CarryOutNext(SCursor& cursor, LogRecordBuffer& Buf);
+  // The rest of CarryOutNext: any record but a text that lies in one piece.
+  void CarryOutOther(SCursor& cursor, LogRecordBuffer& Buf);
+  // Moves the cursor past a record of `taken` bytes it carried out.
+  inline void Advance(SCursor& cursor, std::int32_t taken);
   void GiveBack(SCursor& cursor);
   void RecycleEnded();
+  // A round took little: lets the hosts post a batch before the next one.
+  void Gather();
   // The queues are empty: flushes what is due and sleeps until a host wakes
   // the thread or the sleep it chose ends. `drained` is what the rounds
   // before took out of the queues.
@@ -189,13 +203,15 @@ class CLoggerThread : public ZEMA::CQxThread {
   // The wall clock second of the entries of this round, read at its first.
   inline std::int64_t RoundSecond();
 
-  // Host side, after a Post that found the thread asleep as `sleeping`:
-  // wakes it as that sleep asks, or when the record was refused.
-  void WakeIfDue(int sleeping, bool refused, std::int32_t queued, std::int32_t capacity);
+  // Host side, after a Post to `ring` that found the thread asleep as
+  // `sleeping`: wakes it as that sleep asks, or when the record was refused.
+  // `queued` is the host's own estimate of the ring's fill, never less than
+  // it is.
+  void WakeIfDue(int sleeping, bool refused, std::int32_t queued, const CHostRing& ring);
   // Host side, after a Post whose record seemed to leave more than half of
-  // `ring` queued: looks again and waits as long as the fill asks, counted
-  // from `since` (an order clock reading).
-  static void Pace(const CHostRing& ring, std::uint64_t since);
+  // `ring` queued: looks again and waits as long as the fill asks, up to
+  // `maxNs` for a full ring, counted from `since` (an order clock reading).
+  static void Pace(const CHostRing& ring, std::uint64_t since, std::uint64_t maxNs);
 
   std::atomic<bool> m_stop;
   std::unordered_map<std::uint32_t, CBasicLogger*> m_loggers;
@@ -249,7 +265,7 @@ CLoggerThread::PostResult CLoggerThread::Offer(const CQxRingBuffer::SPiece* piec
   qxplat::LightFence();
   const int sleeping = m_sleeping.load(std::memory_order_relaxed);
   if (sleeping != kAwake) {
-    WakeIfDue(sleeping, !stored, queued, ring->Capacity());
+    WakeIfDue(sleeping, !stored, queued, *ring);
   } else if (!stored && m_wakePending.load(std::memory_order_relaxed)) {
     // The thread was woken but has not run since, and the ring is full: the
     // OS may have queued it on this host's own processor, behind this host's
@@ -257,7 +273,11 @@ CLoggerThread::PostResult CLoggerThread::Offer(const CQxRingBuffer::SPiece* piec
     // returns at once.
     qxplat::YieldThread();
   }
-  if (stored && queued > ring->Capacity() / 2) Pace(*ring, mark);
+  if (stored && queued > ring->Capacity() / 2) {
+    const bool running =
+        sleeping == kAwake && !m_wakePending.load(std::memory_order_relaxed);
+    Pace(*ring, mark, running ? kPaceMaxNs : kPaceWakingMaxNs);
+  }
   return stored ? PostResult::kQueued : PostResult::kFull;
 }
 
