@@ -54,6 +54,12 @@ class CQxRingBuffer {
   // when given, receives on success the bytes stored up to the end of this
   // run as the producer last saw the read offset: never fewer than there are.
   inline bool Write(const SPiece* pieces, int count, std::int32_t* queued = nullptr);
+  // Producer side: asks the processor to fetch, for writing, the storage of
+  // the next `ahead` bytes to be written, as far as the producer last saw
+  // room: a producer that writes them soon finds them in its own cache
+  // instead of waiting then for the consumer's processor to give them up.
+  // Changes nothing the consumer can see.
+  inline void PrefetchForWrite(std::int32_t ahead) const;
   // Consumer side: removes the oldest `length` bytes into `dst` and answers
   // true, or removes nothing and answers false when fewer are stored.
   bool Read(void* dst, std::int32_t length);
@@ -149,6 +155,17 @@ bool CQxRingBuffer::Write(const SPiece* pieces, int count, std::int32_t* queued)
   // Published once every byte is in place.
   m_write.store(at, std::memory_order_release);
   return true;
+}
+
+void CQxRingBuffer::PrefetchForWrite(std::int32_t ahead) const {
+  const std::int32_t write = m_write.load(std::memory_order_relaxed);
+  const std::int32_t room = m_capacity - 1 - Stored(m_producerSeenRead, write);
+  if (ahead > room) ahead = room;
+  for (std::int32_t at = 0; at < ahead; at += 64) {
+    std::int32_t offset = write + at;
+    if (offset >= m_capacity) offset -= m_capacity;
+    __builtin_prefetch(m_buffer + offset, 1, 3);
+  }
 }
 
 #endif  // QXCOMMON_RINGBUFFER_H

@@ -39,6 +39,10 @@ class CHostRing {
     m_marks[m_posted & m_markMask] = mark;
     if (!m_ring.Write(pieces, count, queued)) return false;
     ++m_posted;
+    // The next records' bytes and marks are fetched for writing now, while
+    // the host goes on with other work.
+    m_ring.PrefetchForWrite(kPrefetchBytes);
+    __builtin_prefetch(&m_marks[(m_posted + kMarksPerLine) & m_markMask], 1, 3);
     return true;
   }
 
@@ -47,6 +51,13 @@ class CHostRing {
   // Consumer: the mark of the record `k` records behind the first one not
   // yet given back (0: that record itself).
   std::uint64_t MarkOf(std::uint32_t k) const { return m_marks[(m_taken + k) & m_markMask]; }
+  // Consumer: where MarkOf reads, for a reader that walks the records itself:
+  // the mark of the record k records behind the first one not given back
+  // now is marks[(Taken() + k) & MarkMask()], however many it gives back
+  // meanwhile.
+  const std::uint64_t* Marks() const { return m_marks; }
+  std::uint32_t MarkMask() const { return m_markMask; }
+  std::uint32_t Taken() const { return m_taken; }
   // Consumer: gives the first `records` records, `bytes` bytes in all, back.
   void GiveBack(std::uint32_t records, std::int32_t bytes) {
     m_taken += records;
@@ -63,6 +74,11 @@ class CHostRing {
   std::int32_t Capacity() const { return m_ring.Capacity(); }
 
  private:
+  // How far ahead of its writes the producer fetches the ring's bytes: the
+  // next few records of a usual length.
+  static constexpr std::int32_t kPrefetchBytes = 512;
+  static constexpr std::uint32_t kMarksPerLine = 64 / sizeof(std::uint64_t);
+
   CQxRingBuffer m_ring;
   std::uint64_t* m_marks = nullptr;
   std::uint32_t m_markMask = 0;
