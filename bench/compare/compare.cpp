@@ -74,17 +74,20 @@ void PrintUsage(const char* program) {
       "  --help          this text\n"
       "\n"
       "Groups of figures:\n"
-      "  throughput  lossless entries/s, 1 and 4 hosts, 100 and 30 B, with CPU and peak RSS\n"
-      "  floor       one thread writing the same lines with write(2), beside the 1-host runs\n"
+      "  throughput  lossless entries/s, 1 and 4 hosts, 100 and 30 B, and 64 hosts x 1,000,\n"
+      "              with CPU and peak RSS\n"
+      "  floor       one thread writing the same lines with write(2): in the host loop, beside\n"
+      "              the 1-host runs, and plain (64 and 256 KiB buffers), beside 1 and 4 hosts\n"
       "  pinned      8 hosts on 6 cores, 4 on 3, 8 on 4: rate, CPU, worst call, and the\n"
       "              share of the unpinned 4-host rate (every call timed)\n"
       "  busy        8 hosts beside 8 spinning threads on 4 cores: rate kept, worst call\n"
       "  latency     accepted-call latency, paced and flooding, 1 and 4 hosts\n"
-      "  burst       10,000 entries a host after 200 ms idle, 1 and 4 hosts, no retry\n"
+      "  burst       10,000 entries a host after 200 ms idle, 1 and 4 hosts (also on 4\n"
+      "              cores with the library's thread), no retry\n"
       "  rate        100, 1,000 and 10,000 entries/s for S seconds: CPU, RSS, and the\n"
       "              library threads' wake-ups\n"
       "  idle        the logger open for S seconds with no entry: its threads' wake-ups, CPU\n"
-      "  syscalls    system calls per MB, 1 host under strace -f (needs strace)\n"
+      "  syscalls    system calls per MB, 1 and 4 hosts under strace -f (needs strace)\n"
       "  crash       a host killed with SIGKILL while it writes 100 entries/s: the newest\n"
       "              entry's age on disk, the entries missing, torn lines\n"
       "The defaults take about 25 minutes on a quiet 15-core machine; for a quick look:\n"
@@ -188,6 +191,9 @@ std::string JobLabel(const Job& job) {
       } else if (job.cores > 0) {
         std::snprintf(text, sizeof text, "lossless, %d %s on %d cores, %d B", job.hosts, hosts,
                       job.cores, job.textLength);
+      } else if (job.entriesEach > 0) {
+        std::snprintf(text, sizeof text, "lossless, %d %s x %d, %d B", job.hosts, hosts,
+                      job.entriesEach, job.textLength);
       } else {
         std::snprintf(text, sizeof text, "lossless, %d %s, %d B", job.hosts, hosts, job.textLength);
       }
@@ -201,9 +207,16 @@ std::string JobLabel(const Job& job) {
     case JobKind::kBurst:
       if (job.hosts == 1) {
         std::snprintf(text, sizeof text, "burst, %d B", job.textLength);
+      } else if (job.cores > 0) {
+        std::snprintf(text, sizeof text, "burst, %d %s on %d cores, %d B", job.hosts, hosts,
+                      job.cores, job.textLength);
       } else {
         std::snprintf(text, sizeof text, "burst, %d %s, %d B", job.hosts, hosts, job.textLength);
       }
+      break;
+    case JobKind::kPlainFloor:
+      std::snprintf(text, sizeof text, "plain write(2), %d KiB buffer, %d B", job.bufferKiB,
+                    job.textLength);
       break;
     case JobKind::kRate:
       std::snprintf(text, sizeof text, "%d entries/s", job.rate);
@@ -263,13 +276,14 @@ struct Plan {
 bool SameJob(const Job& a, const Job& b) {
   return a.kind == b.kind && a.hosts == b.hosts && a.textLength == b.textLength &&
          a.rate == b.rate && a.cores == b.cores && a.busyLoops == b.busyLoops &&
-         a.traced == b.traced;
+         a.traced == b.traced && a.entriesEach == b.entriesEach && a.bufferKiB == b.bufferKiB;
 }
 
 // Whether `subject` takes part in `job`: the write(2) floor has one thread,
 // and it is compared with the lossless runs of one host only; idle and
 // crash and traced runs measure only the libraries.
 bool Takes(const std::string& subject, const Job& job) {
+  if (job.kind == JobKind::kPlainFloor) return subject == "none";
   if (job.kind == JobKind::kIdle || job.kind == JobKind::kCrash || job.traced) {
     return subject != "none" && subject != "floor";
   }
@@ -327,9 +341,18 @@ Plan MakePlan(const Options& options) {
                                        "peak RSS, lossless, " + label, false, 6));
       }
     }
-    char note[128];
+    // Many short-lived writers: each of 64 threads has a queue of its own.
+    Job many{JobKind::kThroughput, 64, 100, 0};
+    many.entriesEach = 1000;
+    const std::size_t j = addJob(many);
+    const std::string label = JobLabel(jobs[j]).substr(std::strlen("lossless, "));
+    rates.rows.push_back(MakeRow(label, j, Unit::kRate, entriesPerSecond, false));
+    cpu.rows.push_back(MakeRow(label, j, Unit::kSeconds, cpuPerMillion, true));
+    memory.rows.push_back(MakeRow(label, j, Unit::kMiB, rss, true));
+    char note[192];
     std::snprintf(note, sizeof note,
-                  "%lld entries a run, split evenly between the hosts; one logger, one file",
+                  "%lld entries a run, split evenly between the hosts (64 hosts: 1,000 each); one "
+                  "logger, one file",
                   static_cast<long long>(settings.entries));
     rates.note = note;
     sections.push_back(rates);
@@ -344,8 +367,8 @@ Plan MakePlan(const Options& options) {
         "the stamp \"YYYY-MM-DD hh:mm:ss \" is formatted again only when the second changes; "
         "same host loop, entries and check as the libraries"};
     Section share{
-        "Lossless entries/s, 1 host, divided by the write(2) floor of the same repetition (higher "
-        "is better)",
+        "Lossless entries/s, 1 host, divided by the write(2) floor above of the same repetition "
+        "(higher is better)",
         {},
         ""};
     const std::size_t reference = plan.subjects.size() - 1;
@@ -358,12 +381,55 @@ Plan MakePlan(const Options& options) {
       Row ratio = MakeRow(label, j, Unit::kRatio, entriesPerSecond, false);
       ratio.value = RatioToSubject(j, reference, entriesPerSecond);
       ratio.ratios = false;
-      if (length == 100)
-        ratio = WithGoal(ratio, "lossless, 1 host, 100 B / write(2) floor", true, 0.7);
       share.rows.push_back(ratio);
     }
     sections.push_back(floor);
     sections.push_back(share);
+
+    // The plain floors, outside any host loop: one thread, one stamped line
+    // copied again and again, a buffer written with write(2) when full.
+    Section plain{
+        "Plain write(2) floors: one thread copies the same stamped line into a buffer written "
+        "with write(2) when full, no host loop and no clock (not a library; higher is better)",
+        {},
+        "the 64 KiB floor is the one a 1-host run is divided by, the 256 KiB floor the one a "
+        "4-host run is divided by"};
+    Section plainShare{
+        "Lossless entries/s divided by the plain write(2) floor of the same repetition (higher "
+        "is better)",
+        {},
+        ""};
+    const std::size_t none = plan.libraries;
+    struct PlainRatio {
+      int hosts;
+      int length;
+      int bufferKiB;
+      double goal;
+    };
+    for (const PlainRatio& r : {PlainRatio{1, 100, 64, 0.75}, PlainRatio{1, 30, 64, 0.6},
+                                PlainRatio{4, 100, 256, 0.7}}) {
+      Job plainJob{JobKind::kPlainFloor, 1, r.length, 0};
+      plainJob.bufferKiB = r.bufferKiB;
+      const bool seen = std::any_of(jobs.begin(), jobs.end(),
+                                    [&](const Job& j) { return SameJob(j, plainJob); });
+      const std::size_t p = jobIndex(plainJob);
+      if (!seen) {
+        Row rate = MakeRow(JobLabel(jobs[p]).substr(std::strlen("plain write(2), ")), p,
+                           Unit::kRate, entriesPerSecond, false);
+        rate.only = "none";
+        plain.rows.push_back(rate);
+      }
+      const std::size_t j = jobIndex({JobKind::kThroughput, r.hosts, r.length, 0});
+      char label[96];
+      std::snprintf(label, sizeof label, "%d %s, %d B / plain %d KiB", r.hosts,
+                    r.hosts == 1 ? "host" : "hosts", r.length, r.bufferKiB);
+      Row ratio = MakeRow(label, j, Unit::kRatio, entriesPerSecond, false);
+      ratio.value = RatioToJobOf(j, p, none, entriesPerSecond);
+      ratio.ratios = false;
+      plainShare.rows.push_back(WithGoal(ratio, std::string("lossless, ") + label, true, r.goal));
+    }
+    sections.push_back(plain);
+    sections.push_back(plainShare);
   }
   if (options.Wants("pinned")) {
     Section rates{
@@ -374,8 +440,8 @@ Plan MakePlan(const Options& options) {
     Section wait{
         "Longest wait for one entry, retries included, same runs (lower is better)", {}, ""};
     Section kept{
-        "Pinned entries/s divided by the unpinned 4-host rate of the same repetition (goal for "
-        "qxcommon: at least 0.5)",
+        "Pinned entries/s divided by the unpinned 4-host rate of the same repetition (goals for "
+        "qxcommon: at least 0.8 for 8 hosts on 6 cores, 0.5 for 4 on 3)",
         {},
         ""};
     const std::size_t unpinned = jobIndex({JobKind::kThroughput, 4, 100, 0});
@@ -398,7 +464,7 @@ Plan MakePlan(const Options& options) {
       Row perMillion = MakeRow(label, j, Unit::kSeconds, cpuPerMillion, true);
       if (cores == 6)
         perMillion =
-            WithGoal(perMillion, std::string("CPU per million entries, ") + label, false, 2);
+            WithGoal(perMillion, std::string("CPU per million entries, ") + label, false, 0.5);
       cpu.rows.push_back(perMillion);
       worst.rows.push_back(MakeRow(
           label, j, Unit::kNs, [](const Outcome& o) { return o.worstAttemptNs; }, true));
@@ -408,7 +474,8 @@ Plan MakePlan(const Options& options) {
         Row ratio = MakeRow(label, j, Unit::kRatio, entriesPerSecond, false);
         ratio.value = RatioToJob(j, unpinned, entriesPerSecond);
         ratio.ratios = false;
-        kept.rows.push_back(WithGoal(ratio, pinned + " / 4 hosts unpinned", true, 0.5));
+        kept.rows.push_back(
+            WithGoal(ratio, pinned + " / 4 hosts unpinned", true, cores == 6 ? 0.8 : 0.5));
       }
     }
     char note[256];
@@ -446,14 +513,15 @@ Plan MakePlan(const Options& options) {
       Row kept = MakeRow("rate kept", j, Unit::kRatio, entriesPerSecond, false);
       kept.value = RatioToJob(j, reference, entriesPerSecond);
       kept.ratios = false;
-      busy.rows.push_back(WithGoal(kept, "8 hosts beside 8 busy loops: rate kept", true, 0.3));
-      busy.rows.push_back(WithGoal(MakeRow(
-                                       "worst single call", j, Unit::kNs,
-                                       [](const Outcome& o) { return o.worstAttemptNs; }, true),
-                                   "8 hosts beside 8 busy loops: worst call", false, 25e6));
+      busy.rows.push_back(WithGoal(kept, "8 hosts beside 8 busy loops: rate kept", true, 0.5));
       busy.rows.push_back(MakeRow(
-          "longest wait for one entry", j, Unit::kNs,
-          [](const Outcome& o) { return o.worstCallNs; }, true));
+          "worst single call", j, Unit::kNs, [](const Outcome& o) { return o.worstAttemptNs; },
+          true));
+      busy.rows.push_back(WithGoal(MakeRow(
+                                       "longest wait for one entry", j, Unit::kNs,
+                                       [](const Outcome& o) { return o.worstCallNs; }, true),
+                                   "8 hosts beside 8 busy loops: an entry accepted within", false,
+                                   25e6));
       busy.note =
           "the spinning threads start before the hosts and stop after the files are closed; rate "
           "kept: divided by the rate of 8 hosts on 4 cores without them, same repetition";
@@ -477,10 +545,10 @@ Plan MakePlan(const Options& options) {
         Row p999 = MakeRow(
             label + " p99.9", j, Unit::kNs, [](const Outcome& o) { return o.p999; }, true);
         if (kind == JobKind::kFlood && hosts == 4) {
-          p99 = WithGoal(p99, "accepted call, " + label + " p99", false, 1500);
-          p999 = WithGoal(p999, "accepted call, " + label + " p99.9", false, 5000);
+          p99 = WithGoal(p99, "accepted call, " + label + " p99", false, 200);
+          p999 = WithGoal(p999, "accepted call, " + label + " p99.9", false, 1000);
         } else if (kind == JobKind::kPaced && hosts == 1) {
-          p999 = WithGoal(p999, "accepted call, " + label + " p99.9", false, 2000);
+          p999 = WithGoal(p999, "accepted call, " + label + " p99.9", false, 500);
         }
         latency.rows.push_back(p99);
         latency.rows.push_back(p999);
@@ -512,17 +580,32 @@ Plan MakePlan(const Options& options) {
         {},
         "spdlog and glog block instead of refusing, so they accept every entry; qxcommon's false "
         "answers are lost entries, and its lowest figure matters: the goal holds in every run"};
-    for (const auto& [hosts, length] : {std::pair<int, int>{1, 100}, {1, 30}, {4, 100}}) {
-      const std::size_t j = addJob({JobKind::kBurst, hosts, length, 0});
-      char label[48];
-      std::snprintf(label, sizeof label, hosts == 1 ? "%d host, %d B" : "%d hosts x 10,000, %d B",
-                    hosts, length);
+    struct Burst {
+      int hosts;
+      int length;
+      int cores;  // 0: unpinned
+    };
+    for (const Burst& b : {Burst{1, 100, 0}, Burst{1, 30, 0}, Burst{4, 100, 0}, Burst{4, 100, 4}}) {
+      if (b.cores > AllowedCpus()) continue;
+      Job job{JobKind::kBurst, b.hosts, b.length, 0};
+      job.cores = b.cores;
+      const std::size_t j = addJob(job);
+      char label[80];
+      if (b.hosts == 1) {
+        std::snprintf(label, sizeof label, "%d host, %d B", b.hosts, b.length);
+      } else if (b.cores > 0) {
+        std::snprintf(label, sizeof label,
+                      "%d hosts x 10,000, %d B, on %d cores with the library's thread", b.hosts,
+                      b.length, b.cores);
+      } else {
+        std::snprintf(label, sizeof label, "%d hosts x 10,000, %d B", b.hosts, b.length);
+      }
       Row accepted = MakeRow(
           label, j, Unit::kCount, [](const Outcome& o) { return static_cast<double>(o.accepted); },
           false);
-      if (length == 100) {
+      if (b.length == 100 && b.cores == 0) {
         accepted = WithGoal(accepted, std::string("burst after idle, ") + label, true,
-                            hosts == 1 ? 9990 : 39000);
+                            b.hosts == 1 ? 9990 : 39900);
       }
       burst.rows.push_back(accepted);
     }
@@ -597,31 +680,38 @@ Plan MakePlan(const Options& options) {
   }
   if (options.Wants("syscalls")) {
     Section calls{
-        "System calls per MB on disk, 1 host, 100 B lossless, under strace -f (lower is better)",
+        "System calls per MB on disk, 1 and 4 hosts, 100 B lossless, under strace -f (lower is "
+        "better)",
         {},
         ""};
     plan.strace = FindStrace();
     if (plan.strace.empty()) {
       calls.note = "not measured: strace is not installed (Debian: strace)";
     } else {
-      Job job{JobKind::kThroughput, 1, 100, 0};
-      job.traced = true;
-      const std::size_t j = addJob(job);
       const auto perMb = [](double calls, const Outcome& o) {
         return o.bytesOnDisk > 0 ? calls / (static_cast<double>(o.bytesOnDisk) / 1e6) : 0;
       };
-      Row library = MakeRow(
-          "library threads", j, Unit::kNumber,
-          [perMb](const Outcome& o) { return perMb(static_cast<double>(o.libraryCalls), o); },
-          false);
-      library.ratioFloor = 0.5;
-      calls.rows.push_back(WithGoal(library, "system calls per MB, library threads", false, 5));
-      calls.rows.push_back(MakeRow(
-          "all threads", j, Unit::kNumber,
-          [perMb](const Outcome& o) {
-            return perMb(static_cast<double>(o.libraryCalls + o.hostCalls + o.mainCalls), o);
-          },
-          false));
+      // A write and a size check per 256 KiB buffer make 7.6 a MB; the goal
+      // leaves half a call a MB beside them.
+      for (int hosts : {1, 4}) {
+        Job job{JobKind::kThroughput, hosts, 100, 0};
+        job.traced = true;
+        const std::size_t j = addJob(job);
+        const std::string who = hosts == 1 ? "1 host" : "4 hosts";
+        Row library = MakeRow(
+            who + ", library threads", j, Unit::kNumber,
+            [perMb](const Outcome& o) { return perMb(static_cast<double>(o.libraryCalls), o); },
+            false);
+        library.ratioFloor = 0.5;
+        calls.rows.push_back(
+            WithGoal(library, "system calls per MB, " + who + ", library threads", false, 8.1));
+        calls.rows.push_back(MakeRow(
+            who + ", all threads", j, Unit::kNumber,
+            [perMb](const Outcome& o) {
+              return perMb(static_cast<double>(o.libraryCalls + o.hostCalls + o.mainCalls), o);
+            },
+            false));
+      }
       char note[320];
       std::snprintf(
           note, sizeof note,

@@ -82,14 +82,19 @@ Figure RatioToJob(std::size_t job, std::size_t reference,
 
 Figure RatioToSubject(std::size_t job, std::size_t reference,
                       std::function<double(const Outcome&)> value) {
-  return [job, reference, value = std::move(value)](const Results& results, std::size_t subject,
-                                                    std::size_t rep, double& v) {
-    if (job >= results.size() || subject >= results[job].size() ||
-        reference >= results[job].size()) {
+  return RatioToJobOf(job, job, reference, std::move(value));
+}
+
+Figure RatioToJobOf(std::size_t job, std::size_t reference, std::size_t referenceSubject,
+                    std::function<double(const Outcome&)> value) {
+  return [job, reference, referenceSubject, value = std::move(value)](
+             const Results& results, std::size_t subject, std::size_t rep, double& v) {
+    if (job >= results.size() || reference >= results.size() ||
+        subject >= results[job].size() || referenceSubject >= results[reference].size()) {
       return false;
     }
     const auto& mine = results[job][subject];
-    const auto& base = results[job][reference];
+    const auto& base = results[reference][referenceSubject];
     if (rep >= mine.size() || rep >= base.size() || !mine[rep].ran || !base[rep].ran) return false;
     const double denominator = value(base[rep]);
     if (denominator <= 0) return false;

@@ -32,6 +32,12 @@ Figure RatioToJob(std::size_t job, std::size_t reference,
 Figure RatioToSubject(std::size_t job, std::size_t reference,
                       std::function<double(const Outcome&)> value);
 
+// The figure of each subject in `job` divided by that of the subject
+// `referenceSubject` in job `reference` of the same repetition (a floor
+// measured in a job of its own).
+Figure RatioToJobOf(std::size_t job, std::size_t reference, std::size_t referenceSubject,
+                    std::function<double(const Outcome&)> value);
+
 // A goal for qxcommon's figure, checked in each repetition.
 struct Goal {
   std::string name;  // what it is about, in the list of goals

@@ -4,12 +4,15 @@
 // lets all hosts go at once, and the same retry (yield, then call again).
 #include "workloads.h"
 
+#include <fcntl.h>
 #include <pthread.h>
 #include <sys/resource.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -162,8 +165,66 @@ std::string EntryText(int length) {
   return text;
 }
 
+namespace {
+
+// The plain write(2) floor: no library and no host loop around each entry.
+// One thread copies the stamped line (stamped once: the floor of a logger
+// that reads the clock for nothing) into a buffer of `job.bufferKiB` KiB and
+// writes the buffer with write(2) to a file opened O_APPEND whenever the next
+// line does not fit, then at the end; the entries are counted on disk after.
+Outcome MeasurePlainFloor(const Job& job, const std::string& dir, const Settings& settings) {
+  Outcome out;
+  std::memset(&out, 0, sizeof out);
+  const std::string line = "2027-01-03 12:00:00 " + EntryText(job.textLength) + "\n";
+  std::vector<char> buffer(static_cast<std::size_t>(job.bufferKiB) * 1024);
+  const std::string path = dir + "/plain.log";
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  if (fd < 0) {
+    SetError(out, "the file could not be opened");
+    return out;
+  }
+  const auto flush = [&](std::size_t used) {
+    std::size_t done = 0;
+    while (done < used) {
+      const ssize_t n = ::write(fd, buffer.data() + done, used - done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      done += static_cast<std::size_t>(n);
+    }
+  };
+  rusage before{};
+  getrusage(RUSAGE_SELF, &before);
+  const auto start = Clock::now();
+  std::size_t used = 0;
+  for (std::int64_t i = 0; i < settings.entries; ++i) {
+    if (used + line.size() > buffer.size()) {
+      flush(used);
+      used = 0;
+    }
+    std::memcpy(buffer.data() + used, line.data(), line.size());
+    used += line.size();
+  }
+  flush(used);
+  ::close(fd);
+  const auto end = Clock::now();
+  rusage after{};
+  getrusage(RUSAGE_SELF, &after);
+  out.ran = true;
+  out.seconds = std::chrono::duration<double>(end - start).count();
+  out.processCpu = ProcessCpuSeconds(after) - ProcessCpuSeconds(before);
+  out.maxRssKb = after.ru_maxrss;
+  out.calls = settings.entries;
+  out.accepted = settings.entries;
+  out.onDisk = CountEntries(dir, EntryText(job.textLength));
+  out.bytesOnDisk = DiskBytes(dir);
+  return out;
+}
+
+}  // namespace
+
 Outcome Measure(const Job& job, Subject& subject, const std::string& dir,
                 const Settings& settings) {
+  if (job.kind == JobKind::kPlainFloor) return MeasurePlainFloor(job, dir, settings);
   Outcome out;
   std::memset(&out, 0, sizeof out);
   out.onDisk = -1;
@@ -226,10 +287,11 @@ Outcome Measure(const Job& job, Subject& subject, const std::string& dir,
     };
     switch (job.kind) {
       case JobKind::kThroughput: {
-        const std::int64_t mineCount = (job.traced      ? settings.tracedEntries
-                                        : job.cores > 0 ? settings.pinnedEntries
-                                                        : settings.entries) /
-                                       hosts;
+        const std::int64_t mineCount = job.entriesEach > 0 ? job.entriesEach
+                                       : (job.traced      ? settings.tracedEntries
+                                          : job.cores > 0 ? settings.pinnedEntries
+                                                          : settings.entries) /
+                                             hosts;
         if (!timeEachCall) {
           for (std::int64_t i = 0; i < mineCount; ++i) losslessCall();
           break;
@@ -276,6 +338,7 @@ Outcome Measure(const Job& job, Subject& subject, const std::string& dir,
         break;
       case JobKind::kIdle:
       case JobKind::kCrash:
+      case JobKind::kPlainFloor:
         break;
       case JobKind::kRate: {
         const long period = 1000000000L / job.rate;

@@ -17,6 +17,7 @@ enum class JobKind {
   kRate,        // one host at a fixed rate of entries a second, retrying on false
   kIdle,        // no host: the library is set up and left alone for the fixed-rate time
   kCrash,       // children killed while they write (crash.h); not run through Measure
+  kPlainFloor,  // no library and no host loop: one thread writes stamped lines with write(2)
 };
 
 struct Job {
@@ -34,6 +35,11 @@ struct Job {
   int busyLoops = 0;
   // Run under strace (see traced.h), with Settings::tracedEntries entries.
   bool traced = false;
+  // Entries each host writes in a lossless run (0: the run's entries split
+  // evenly between the hosts).
+  int entriesEach = 0;
+  // The buffer of a plain floor run, in KiB.
+  int bufferKiB = 0;
 };
 
 struct Settings {
