@@ -297,10 +297,6 @@ struct Day {
   int day;    // 1 to 31
 };
 
-inline bool operator==(const Day& a, const Day& b) noexcept {
-  return a.year == b.year && a.month == b.month && a.day == b.day;
-}
-
 // The local day of `when`, as the library files entries by it (TZ). All
 // zeros when the C library cannot convert it.
 inline Day LocalDay(std::time_t when) noexcept {

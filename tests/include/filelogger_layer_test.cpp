@@ -113,8 +113,9 @@ TEST(LayerFileLogger, PathNamesTheFileTheEntriesGoTo) {
     const std::vector<std::string> files = qxtest::LogFilesOf(temp.path(), "app");
     ASSERT_EQ(files.size(), 1u);
     // The day may change between the two reads; the file is then of one of
-    // them.
-    EXPECT_TRUE(files[0] == before || files[0] == after)
+    // them. (The directory's own listing may join with another separator.)
+    std::error_code error;
+    EXPECT_TRUE(fs::equivalent(files[0], before, error) || fs::equivalent(files[0], after, error))
         << files[0] << " is neither " << before << " nor " << after;
     EXPECT_EQ(qxtest::EntriesOf(temp.path(), "app"), std::vector<std::string>{"[INF] [net] started"});
   }
