@@ -31,7 +31,7 @@ Fails (exit status 1) on an unmarked block, an unknown mark, a test name
 that the build does not have, a WORD missing from .ci/run, a missing preset,
 path or link target, and on a run block that does not end with 0.
 
-  check_docs.py --source DIR --build DIR --ctest CTEST --tools DIR [--sanitize LIST]
+  check_docs.py --source DIR --build DIR --ctest CTEST --tools DIR
 """
 
 import argparse
@@ -209,7 +209,6 @@ class Checker:
         self.build = args.build
         self.ctest = args.ctest
         self.tools = os.path.abspath(args.tools)
-        self.sanitize = args.sanitize
         self.required = os.environ.get("QXTEST_DOCS_REQUIRED", "") not in ("", "0")
         self.errors = []
         self.counts = {kind: 0 for kind in KINDS}
@@ -400,8 +399,6 @@ class Checker:
             os.makedirs(given)
             os.makedirs(work)
             make_given_files(given, work)
-            if self.sanitize:
-                make_sanitizing_compilers(given, self.sanitize)
             env = dict(os.environ)
             env["PATH"] = os.pathsep.join([given, self.tools, env.get("PATH", "")])
             env["HOME"] = work
@@ -529,29 +526,12 @@ def make_given_files(bin_dir, work):
             f.write(fallback)
 
 
-def make_sanitizing_compilers(bin_dir, sanitize):
-    """g++ and clang++ that build with the sanitizers of the build checked:
-    a program linked against that build's library needs their runtime."""
-    for compiler in ("g++", "clang++"):
-        real = shutil.which(compiler)
-        if real is None:
-            continue
-        path = os.path.join(bin_dir, compiler)
-        with open(path, "w", encoding="utf-8") as f:
-            f.write("#!/bin/sh\n"
-                    f"# {compiler} with the sanitizers of the build whose documents are checked.\n"
-                    f"exec {real} \"$@\" -fsanitize={sanitize} -fno-omit-frame-pointer\n")
-        os.chmod(path, 0o755)
-
-
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n", 1)[0])
     parser.add_argument("--source", required=True, help="the top of the source tree")
     parser.add_argument("--build", required=True, help="the build tree whose tests are named")
     parser.add_argument("--ctest", default="ctest", help="the ctest program")
     parser.add_argument("--tools", required=True, help="the directory of the built qxlog")
-    parser.add_argument("--sanitize", default="",
-                        help="the sanitizers the build was made with (QXCOMMON_SANITIZE)")
     return Checker(parser.parse_args()).check()
 
 
