@@ -51,8 +51,16 @@ else()
 endif()
 # The .pc file finds its prefix from where it lies, so that an install with
 # `cmake --install --prefix` elsewhere still answers the right directories.
-file(RELATIVE_PATH QXCOMMON_PC_TO_PREFIX /prefix/${CMAKE_INSTALL_LIBDIR}/pkgconfig /prefix)
-string(REGEX REPLACE "/$" "" QXCOMMON_PC_TO_PREFIX "${QXCOMMON_PC_TO_PREFIX}")
+# The Debian packages' file names its prefix (/usr) as it is: pkg-config
+# leaves the system's -I and -L out of its answer only for directories it
+# knows by name, as it does for Debian's own files.
+if(QXCOMMON_DEBIAN_PACKAGES)
+  set(QXCOMMON_PC_PREFIX "${CMAKE_INSTALL_PREFIX}")
+else()
+  file(RELATIVE_PATH QXCOMMON_PC_TO_PREFIX /prefix/${CMAKE_INSTALL_LIBDIR}/pkgconfig /prefix)
+  string(REGEX REPLACE "/$" "" QXCOMMON_PC_TO_PREFIX "${QXCOMMON_PC_TO_PREFIX}")
+  set(QXCOMMON_PC_PREFIX "\${pcfiledir}/${QXCOMMON_PC_TO_PREFIX}")
+endif()
 configure_file(${CMAKE_CURRENT_LIST_DIR}/qxcommon.pc.in ${CMAKE_CURRENT_BINARY_DIR}/qxcommon.pc @ONLY)
 install(FILES ${CMAKE_CURRENT_BINARY_DIR}/qxcommon.pc
   DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig

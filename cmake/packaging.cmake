@@ -8,9 +8,14 @@
 #                    rules elsewhere name COMPONENT qxlog)
 # `cmake --workflow --preset deb` configures with CMAKE_INSTALL_PREFIX=/usr,
 # where GNUInstallDirs puts the library in Debian's multiarch directory
-# (lib/<triplet>), builds and packages. Files are stripped; dependencies on
-# other packages are computed by dpkg-shlibdeps (Debian packages dpkg-dev
-# and file).
+# (lib/<triplet>), and with QXCOMMON_DEBIAN_PACKAGES (cmake/debian.cmake),
+# builds and packages. Files are stripped; dependencies on other packages are
+# computed by dpkg-shlibdeps (Debian packages dpkg-dev and file). With
+# QXCOMMON_DEBIAN_PACKAGES each package also holds what Debian asks of one:
+# a copyright file and a changelog in share/doc/<package>/, a gzipped man
+# page, the library's symbols file and an ldconfig trigger in place of
+# maintainer scripts, and Multi-Arch: same on the library's two packages
+# (cmake/debian/finish.cmake adds those two to what CPack makes).
 if(NOT CMAKE_SYSTEM_NAME STREQUAL "Linux")
   return()
 endif()
@@ -58,7 +63,7 @@ as one time-stamped datagram and keeps what cannot be sent in a fallback
 file.")
 # Hosts built against the library depend on the version range it accepts
 # (dpkg-shlibdeps reads this file of the installed package).
-configure_file(${CMAKE_CURRENT_LIST_DIR}/shlibs.in ${PROJECT_BINARY_DIR}/package/shlibs @ONLY)
+configure_file(${CMAKE_CURRENT_LIST_DIR}/debian/shlibs.in ${PROJECT_BINARY_DIR}/package/shlibs @ONLY)
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_CONTROL_EXTRA ${PROJECT_BINARY_DIR}/package/shlibs)
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 
@@ -79,5 +84,54 @@ set(CPACK_DEBIAN_QXLOG_DESCRIPTION
 qxlog reaches the qxcommon loggers from the shell: it writes standard input
 to dated, rolled log files, receives UDP logger datagrams, prints and sends
 again the datagrams of fallback files, and removes old log files.")
+
+if(QXCOMMON_DEBIAN_PACKAGES)
+  find_program(QXCOMMON_GZIP gzip REQUIRED)
+  set(QXCOMMON_PACKAGE_PER_COMPONENT
+    runtime ${QXCOMMON_RUNTIME_PACKAGE} dev libqxcommon-dev qxlog qxlog)
+
+  # The copyright file and the changelog of every package; the changelog
+  # gzipped without a name or time in it, so that the file is the same on
+  # every architecture (Multi-Arch: same asks that of shared paths).
+  configure_file(${CMAKE_CURRENT_LIST_DIR}/debian/changelog.in
+    ${PROJECT_BINARY_DIR}/package/changelog @ONLY)
+  execute_process(COMMAND ${QXCOMMON_GZIP} -9nkf ${PROJECT_BINARY_DIR}/package/changelog
+    RESULT_VARIABLE rc)
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "gzip could not compress ${PROJECT_BINARY_DIR}/package/changelog")
+  endif()
+  set(pairs ${QXCOMMON_PACKAGE_PER_COMPONENT})
+  while(pairs)
+    list(POP_FRONT pairs component package)
+    install(FILES ${CMAKE_CURRENT_LIST_DIR}/debian/copyright
+        ${PROJECT_BINARY_DIR}/package/changelog.gz
+      DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/${package}
+      COMPONENT ${component})
+  endwhile()
+
+  # qxlog(1), which tools/qxlog installs as help2man makes it, gzipped in
+  # place as Debian keeps man pages.
+  if(QXLOG_MAN_PAGE)
+    install(CODE "
+      set(page \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_MANDIR}/man1/qxlog.1\")
+      execute_process(COMMAND ${QXCOMMON_GZIP} -9nf \"\${page}\" RESULT_VARIABLE rc)
+      if(NOT rc EQUAL 0)
+        message(FATAL_ERROR \"gzip could not compress \${page}\")
+      endif()" COMPONENT qxlog)
+  endif()
+
+  # The symbols of the nine exported functions, each since this version. A
+  # host built against them depends on the library versions that accept it,
+  # as the shlibs file says too.
+  set(QXCOMMON_SYMBOL_NODE QXCOMMON_${PROJECT_VERSION_MAJOR})
+  configure_file(${CMAKE_CURRENT_LIST_DIR}/debian/symbols.in ${PROJECT_BINARY_DIR}/package/symbols @ONLY)
+  list(APPEND CPACK_DEBIAN_RUNTIME_PACKAGE_CONTROL_EXTRA
+    ${PROJECT_BINARY_DIR}/package/symbols ${CMAKE_CURRENT_LIST_DIR}/debian/triggers)
+
+  # What CPack cannot say itself, added to its packages afterwards.
+  set(CPACK_QXCOMMON_MULTIARCH_SAME ${QXCOMMON_RUNTIME_PACKAGE} libqxcommon-dev)
+  set(CPACK_QXCOMMON_LDCONFIG_PACKAGE ${QXCOMMON_RUNTIME_PACKAGE})
+  set(CPACK_POST_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/debian/finish.cmake)
+endif()
 
 include(CPack)

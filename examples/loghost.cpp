@@ -1,6 +1,7 @@
-// An example host of qxcommon: prints the library's version text and the
-// directory of this executable, writes entries through file loggers from
-// several threads, and sends entries through a UDP logger.
+// An example host of qxcommon: writes entries through file loggers from
+// several threads into a directory of its own run, sends entries through a
+// UDP logger, then prints the library's version text and the directory of
+// this executable.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -9,8 +10,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -23,8 +27,9 @@
 
 // Sends a few entries through a UDP logger to a receiver this program binds
 // on 127.0.0.1, then prints each datagram that arrived: its length field, its
-// time stamp and its payload. Answers 0 when every entry arrived.
-static int RunUdpLoggerExample() {
+// time stamp and its payload. What cannot be sent goes to a fallback file in
+// `runDir`. Answers 0 when every entry arrived.
+static int RunUdpLoggerExample(const std::string& runDir) {
   const int receiver = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   sockaddr_in bound{};
   bound.sin_family = AF_INET;
@@ -45,8 +50,8 @@ static int RunUdpLoggerExample() {
     ::close(receiver);
     return 1;
   }
-  // Entries that cannot be sent are kept beside this executable.
-  const std::string fallback = std::string(QxGetModulePath()) + "loghost_udp_fallback.log";
+  // Entries that cannot be sent are kept in this run's directory.
+  const std::string fallback = runDir + "/udp_fallback.log";
   if (!log->Open("127.0.0.1", port, 0, fallback.c_str())) {
     std::printf("udp: fallback file %s did not open; entries are still sent\n", fallback.c_str());
   }
@@ -137,21 +142,12 @@ static std::vector<std::pair<std::string, long>> LogFileLines(const std::string&
 
 // Writes text and binary entries through two file loggers from several
 // threads, one of them through a level-tagged logger, releases both, then
-// prints each log file with its number of entries. The files go to
-// qxcommon-loghost in the system's temporary directory (TMPDIR, else /tmp);
-// the library makes that one level. Answers 0 when every accepted entry is
-// in the files (the workers try a refused entry again; the tagged entries
-// are counted only when accepted).
-static int RunFileLoggerExample() {
-  std::error_code tmpError;
-  const std::filesystem::path tmp = std::filesystem::temp_directory_path(tmpError);
-  const std::string logDir = ((tmpError ? std::filesystem::path("/tmp") : tmp) /
-                              "qxcommon-loghost").string();
+// prints each log file with its number of entries. The files go to `logDir`,
+// a directory of this run's own, which holds nothing before. Answers 0 when
+// every accepted entry is in the files (the workers try a refused entry
+// again; the tagged entries are counted only when accepted).
+static int RunFileLoggerExample(const std::string& logDir) {
   const char* const dir = logDir.c_str();
-  // Files of the same day (or month) are appended to, so only the growth
-  // is this run's.
-  long before = 0;
-  for (const auto& file : LogFileLines(dir)) before += file.second;
   const SQxVersion version = kQxInterfaceVersion;
   ZEMA::IQxFileLogger* app = QxCreateFileLogger(&version);
   ZEMA::IQxFileLogger* audit = QxCreateFileLogger(&version);
@@ -222,15 +218,33 @@ static int RunFileLoggerExample() {
   }
   std::printf("file: %ld of %ld tagged entries accepted (a full queue refuses the others)\n",
               auditCount.Accepted(), auditCount.Calls());
-  std::printf("file: %ld entries accepted from %d threads; the files hold %ld, %ld of them new\n",
-              written, kWorkers + 1, onDisk, onDisk - before);
-  return onDisk - before == written ? 0 : 1;
+  std::printf("file: %ld entries accepted from %d threads; the files hold %ld\n", written,
+              kWorkers + 1, onDisk);
+  return onDisk == written ? 0 : 1;
+}
+
+// A new directory "qxcommon-loghost-XXXXXX" of this run in the system's
+// temporary directory (TMPDIR, else /tmp), made for this user alone, so
+// that no run appends to another's files; empty when it cannot be made.
+static std::string MakeRunDirectory() {
+  std::error_code tmpError;
+  const std::filesystem::path tmp = std::filesystem::temp_directory_path(tmpError);
+  std::string pattern =
+      ((tmpError ? std::filesystem::path("/tmp") : tmp) / "qxcommon-loghost-XXXXXX").string();
+  if (::mkdtemp(pattern.data()) == nullptr) {
+    std::printf("cannot make a directory %s: %s\n", pattern.c_str(), std::strerror(errno));
+    return {};
+  }
+  return AbsolutePath(pattern);
 }
 
 int main() {
+  const std::string runDir = MakeRunDirectory();
+  if (runDir.empty()) return 1;
+  std::printf("this run's directory: %s\n", runDir.c_str());
+  const int fileResult = RunFileLoggerExample(runDir + "/logs");
+  const int udpResult = fileResult == 0 ? RunUdpLoggerExample(runDir) : 1;
   std::printf("%s", GetVersionInfo());
   std::printf("module path: %s\n", QxGetModulePath());
-  if (RunFileLoggerExample() != 0) return 1;
-  if (RunUdpLoggerExample() != 0) return 1;
-  return 0;
+  return fileResult == 0 && udpResult == 0 ? 0 : 1;
 }

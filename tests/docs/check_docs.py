@@ -5,8 +5,15 @@ Every code block of README.md, docs/*.md and contrib/*/README.md, fenced or
 indented, carries an HTML comment just before it that says how it is
 checked (docs/building.md lists them):
 
-  <!-- check: run [needs=TOOL,...] -->   run here, with bash, in a scratch
-                                         directory of the page's own
+  <!-- check: run [needs=TOOL,...] [tree] -->
+                                         run here, with bash, in a scratch
+                                         directory of the page's own (with
+                                         tree: as from the top of the source
+                                         tree, after the default build)
+  <!-- check: source NAME -->            a file the page's later run blocks
+                                         use, written there as NAME
+  <!-- check: output -->                 what the run block just before it
+                                         prints, stamps and dates aside
   <!-- check: test NAME... -->           covered by these CTest tests
   <!-- check: ci WORD...[: note] -->     run by .ci/run, which names each WORD
   <!-- check: illustration -->           no command (code, output, a sketch)
@@ -17,7 +24,8 @@ position (READERS below) counts as checked by that reader, as long as the
 reader still names the marker. Every block but an illustration must name
 only presets that CMakePresets.json has and only paths of the source tree
 that exist. Every relative link between the pages must lead to a file and,
-with an #anchor, to one of its headings.
+with an #anchor, to one of its headings. A page's source, run and output
+blocks are taken in their order on the page.
 
 Fails (exit status 1) on an unmarked block, an unknown mark, a test name
 that the build does not have, a WORD missing from .ci/run, a missing preset,
@@ -45,11 +53,10 @@ READERS = {
     "main-command": (".ci/run", [], None),
     "test-command": (".ci/run", [], None),
     "package-command": ("tests/package/run_package_test.sh", [".ci/run"], None),
-    "first-logger-example": ("tests/examples/CMakeLists.txt", [], "example.ReadmeFirstExample"),
     "raw-logger-example": ("tests/examples/CMakeLists.txt", [], "example.ReadmeRawExample"),
 }
 
-KINDS = ("run", "test", "ci", "illustration", "by-hand")
+KINDS = ("run", "source", "output", "test", "ci", "illustration", "by-hand")
 
 # How long one run block may take; the blocks run here are quick by choice.
 RUN_TIMEOUT_SECONDS = 60
@@ -59,6 +66,9 @@ ONE_LINE_COMMENT = re.compile(r"^\s*<!--(.*?)-->\s*$")
 MARK = re.compile(r"^check:\s*(?P<kind>[a-z-]+)(?P<rest>.*)$")
 # A path of the source tree as a command names it: not part of a longer
 # path such as build/default/bench/... or /usr/src/...
+# Dates and times of a shown output, which stand for any.
+STAMP = re.compile(r"\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2}|\d{4}_\d{2}_\d{2}")
+SOURCE_FILE = re.compile(r"^[\w.+-]+$")
 SOURCE_PATH = re.compile(
     r"(?<![\w./$-])((?:bench|cmake|common|contrib|docs|examples|fuzz|tests|tools)/[\w./-]*)")
 PRESET = re.compile(r"\b(cmake|ctest|cpack)\b(.*?)--preset[ =]([\w-]+)")
@@ -273,13 +283,27 @@ class Checker:
         note = note.strip()
         if kind == "run":
             block.needs = []
+            block.tree = False
             for word in words:
+                if word == "tree":
+                    block.tree = True
+                    continue
                 if not word.startswith("needs="):
-                    self.error(block.where(), f"a run block takes only needs=..., not {word}")
+                    self.error(block.where(),
+                               f"a run block takes only needs=... and tree, not {word}")
                     return None
                 block.needs += [t for t in word[len("needs="):].split(",") if t]
             if block.info not in ("", "sh", "bash", "shell"):
                 self.error(block.where(), f"a run block of {block.info}, not of shell commands")
+                return None
+        elif kind == "source":
+            if len(words) != 1 or not SOURCE_FILE.match(words[0]) or words[0].startswith("."):
+                self.error(block.where(), "check: source names one plain file name")
+                return None
+            block.name = words[0]
+        elif kind == "output":
+            if words:
+                self.error(block.where(), "check: output takes no arguments")
                 return None
         elif kind == "test":
             if not words:
@@ -362,8 +386,11 @@ class Checker:
                         self.error(where, f"the link {target}: {relative} has no heading #{anchor}")
 
     def run_blocks(self, page, blocks):
-        """Runs a page's run blocks in order in one scratch directory."""
-        if not blocks:
+        """Takes a page's source, run and output blocks in order, in one
+        scratch directory."""
+        if not any(kind == "run" for kind, _ in blocks):
+            for kind, block in blocks:
+                self.error(block.where(), f"a {kind} block without a run block on its page")
             return
         scratch = tempfile.mkdtemp(prefix="qxdocs-")
         try:
@@ -375,29 +402,70 @@ class Checker:
             env = dict(os.environ)
             env["PATH"] = os.pathsep.join([given, self.tools, env.get("PATH", "")])
             env["HOME"] = work
-            for n, block in enumerate(blocks):
-                missing = [t for t in block.needs if shutil.which(t, path=env["PATH"]) is None]
-                if missing:
-                    if self.required:
-                        self.error(block.where(), f"needs {', '.join(missing)}, which is missing")
-                    else:
-                        self.skipped.append(f"{block.where()} (needs {', '.join(missing)})")
-                    continue
-                script = os.path.join(scratch, f"block{n}.sh")
-                with open(script, "w", encoding="utf-8") as f:
-                    f.write(block.text)
-                try:
-                    done = subprocess.run(["bash", "-e", "-o", "pipefail", script], cwd=work,
-                                          env=env, stdin=subprocess.DEVNULL, capture_output=True,
-                                          text=True, timeout=RUN_TIMEOUT_SECONDS, check=False)
-                except subprocess.TimeoutExpired:
-                    self.error(block.where(), f"did not end within {RUN_TIMEOUT_SECONDS} s")
-                    continue
-                if done.returncode != 0:
-                    self.error(block.where(), f"ended with {done.returncode}:\n{block.text}"
-                               f"--- its output:\n{done.stdout}{done.stderr}")
+            last_run = None  # (block, its standard output), None when skipped or failed
+            previous = None
+            for n, (kind, block) in enumerate(blocks):
+                if kind == "source":
+                    with open(os.path.join(work, block.name), "w", encoding="utf-8") as f:
+                        f.write(block.text)
+                elif kind == "output":
+                    if previous != "run":
+                        self.error(block.where(), "an output block not just after a run block")
+                    elif last_run is not None:
+                        self.check_output(block, last_run)
+                else:
+                    last_run = self.run_block(scratch, work, env, n, block)
+                previous = kind
         finally:
             shutil.rmtree(scratch, ignore_errors=True)
+
+    def run_block(self, scratch, work, env, n, block):
+        """Runs one run block; its standard output, or None when it was
+        skipped or failed."""
+        missing = [t for t in block.needs if shutil.which(t, path=env["PATH"]) is None]
+        if missing:
+            if self.required:
+                self.error(block.where(), f"needs {', '.join(missing)}, which is missing")
+            else:
+                self.skipped.append(f"{block.where()} (needs {', '.join(missing)})")
+            return None
+        if block.tree:
+            # As from the top of the source tree after the default build:
+            # the build checked here stands in for build/default.
+            for name, target in (("common", os.path.join(self.source, "common")),
+                                 ("build/default", os.path.abspath(self.build))):
+                link = os.path.join(work, name)
+                if not os.path.lexists(link):
+                    os.makedirs(os.path.dirname(link), exist_ok=True)
+                    os.symlink(target, link)
+        script = os.path.join(scratch, f"block{n}.sh")
+        with open(script, "w", encoding="utf-8") as f:
+            f.write(block.text)
+        try:
+            done = subprocess.run(["bash", "-e", "-o", "pipefail", script], cwd=work,
+                                  env=env, stdin=subprocess.DEVNULL, capture_output=True,
+                                  text=True, timeout=RUN_TIMEOUT_SECONDS, check=False)
+        except subprocess.TimeoutExpired:
+            self.error(block.where(), f"did not end within {RUN_TIMEOUT_SECONDS} s")
+            return None
+        if done.returncode != 0:
+            self.error(block.where(), f"ended with {done.returncode}:\n{block.text}"
+                       f"--- its output:\n{done.stdout}{done.stderr}")
+            return None
+        return (block, done.stdout)
+
+    def check_output(self, block, last_run):
+        """The output a page shows against what its run block printed; each
+        date and time shown stands for any."""
+        run, printed = last_run
+        shown = block.text
+        pattern = "".join(
+            re.escape(part) if i % 2 == 0 else
+            ("\\d{4}_\\d{2}_\\d{2}" if "_" in part else "\\d{4}-\\d{2}-\\d{2} \\d{2}:\\d{2}:\\d{2}")
+            for i, part in enumerate(re.split(f"({STAMP.pattern})", shown)))
+        if not re.fullmatch(pattern, printed):
+            self.error(block.where(), f"the run block at line {run.line} prints:\n{printed}"
+                       f"--- not what the page shows:\n{shown}")
 
     def check(self):
         pages = self.pages()
@@ -411,14 +479,15 @@ class Checker:
                 if kind is None:
                     continue
                 self.counts[kind] += 1
-                if kind != "illustration":
+                if kind not in ("illustration", "source", "output"):
                     self.check_names(block)
-                if kind == "run":
-                    runnable.append(block)
+                if kind in ("run", "source", "output"):
+                    runnable.append((kind, block))
             self.check_links(page, prose)
             self.run_blocks(page, runnable)
         c = self.counts
-        print(f"{total} code blocks in {len(pages)} pages: {c['run']} run here, "
+        print(f"{total} code blocks in {len(pages)} pages: {c['run']} run here "
+              f"(with {c['source']} source files and {c['output']} outputs), "
               f"{c['test']} covered by named tests, {c['ci'] + c['reader']} by .ci/run or the "
               f"README's readers, {c['illustration']} illustrations, {c['by-hand']} by hand; "
               f"{self.links} links")

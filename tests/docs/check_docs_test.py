@@ -85,6 +85,31 @@ CASES = [
     ("a link in inline code is no link", "Write `[x](nosuch.md)` for a link.\n", 0, "", {}),
     ("a reader's marker outside the README", "<!-- main-command -->\n\n    make\n", 1,
      "<!-- main-command --> is read in README.md only", {}),
+    ("a source file, the run block that uses it and its output",
+     "<!-- check: source hi.txt -->\n```text\nhello\n```\n\n"
+     "<!-- check: run -->\n```sh\ncat hi.txt\necho '2025-03-09 14:05:09 x, x_2025_03_09.log'\n```\n\n"
+     "<!-- check: output -->\n```text\nhello\n2027-01-03 18:34:33 x, x_2027_01_03.log\n```\n", 0,
+     "1 run here (with 1 source files and 1 outputs)", {}),
+    ("an output that is not what the block prints",
+     "<!-- check: run -->\n```sh\necho one\n```\n\n<!-- check: output -->\n```text\ntwo\n```\n", 1,
+     "docs/page.md:7: the run block at line 2 prints:\none", {}),
+    ("a date shown stands for a date only",
+     "<!-- check: run -->\n```sh\necho 'at noon'\n```\n\n"
+     "<!-- check: output -->\n```text\nat 2027-01-03 12:00:00\n```\n", 1, "prints:", {}),
+    ("an output block after no run block",
+     "<!-- check: run -->\n```sh\ntrue\n```\n\n<!-- check: illustration -->\n```text\nx\n```\n\n"
+     "<!-- check: source a.txt -->\n```text\na\n```\n\n<!-- check: output -->\n```text\n\n```\n", 1,
+     "an output block not just after a run block", {}),
+    ("a source block on a page without a run block",
+     "<!-- check: source a.txt -->\n```text\na\n```\n", 1,
+     "a source block without a run block on its page", {}),
+    ("a source block's name must be a plain file name",
+     "<!-- check: source ../a.txt -->\n```text\na\n```\n", 1,
+     "check: source names one plain file name", {}),
+    ("a run block of the tree sees the sources and the build",
+     "<!-- check: run tree -->\n```sh\ntest -L common\n"
+     "test -x build/default/bin/ctest  # the build checked here\ntouch \"$RAN\"\n```\n", 0,
+     "1 run here", {}),
     ("a program a block needs is missing, where it is required",
      "<!-- check: run needs=nosuchtool -->\n```sh\nnosuchtool\n```\n", 1,
      "needs nosuchtool, which is missing", {"QXTEST_DOCS_REQUIRED": "1"}),

@@ -1,9 +1,15 @@
-# Runs the example host LOGHOST with TMPDIR set to a fresh TMP_DIR (so its
-# log files hold only this run's entries) and, when PRELOAD is set, with that
-# library preloaded. Fails unless the host ends with 0.
+# Runs the example host LOGHOST with TMPDIR set to a fresh TMP_DIR and, when
+# PRELOAD is set, with that library preloaded; RUNS times (1 by default),
+# each of which must end with 0. Each run must say first which directory of
+# its own (in TMP_DIR) it writes into, a new one each time, and print the
+# library's version text after its results.
+cmake_minimum_required(VERSION 3.25)
 file(REMOVE_RECURSE ${TMP_DIR})
 file(MAKE_DIRECTORY ${TMP_DIR})
 set(ENV{TMPDIR} ${TMP_DIR})
+if(NOT RUNS)
+  set(RUNS 1)
+endif()
 if(PRELOAD)
   set(ENV{LD_PRELOAD} ${PRELOAD})
   # ASan checks that its runtime is loaded first; the preloaded library is.
@@ -13,8 +19,26 @@ if(PRELOAD)
     set(ENV{ASAN_OPTIONS} "verify_asan_link_order=0")
   endif()
 endif()
-execute_process(COMMAND ${LOGHOST} RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
-message(STATUS "${out}${err}")
-if(NOT rc EQUAL 0)
-  message(FATAL_ERROR "the example host ended with ${rc}")
-endif()
+set(seen "")
+foreach(run RANGE 1 ${RUNS})
+  execute_process(COMMAND ${LOGHOST} RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+  message(STATUS "run ${run}:\n${out}${err}")
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "run ${run} of the example host ended with ${rc}")
+  endif()
+  if(NOT out MATCHES "^this run's directory: ([^\n]*)\n")
+    message(FATAL_ERROR "run ${run} did not say first which directory it writes into")
+  endif()
+  set(dir ${CMAKE_MATCH_1})
+  file(REAL_PATH ${TMP_DIR} tmp)
+  if(NOT dir MATCHES "^${tmp}/qxcommon-loghost-[^/]+$" OR NOT IS_DIRECTORY ${dir})
+    message(FATAL_ERROR "run ${run} wrote into ${dir}, not a directory of its own in ${tmp}")
+  endif()
+  if(dir IN_LIST seen)
+    message(FATAL_ERROR "run ${run} wrote into ${dir} again")
+  endif()
+  list(APPEND seen ${dir})
+  if(NOT out MATCHES "udp: [0-9]+ of [0-9]+ entries sent and received\nCompanyName: [^\n]*\nFileDescription: [^\n]*\nFileVersion: [^\n]*\nLegalCopyright: [^\n]*\nOrignalFilename: [^\n]*\nProductName: [^\n]*\nProductVersion: [^\n]*\nmodule path: ")
+    message(FATAL_ERROR "run ${run} did not print the version text after its results")
+  endif()
+endforeach()

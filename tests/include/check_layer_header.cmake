@@ -1,6 +1,7 @@
 # Compiles layer_host.cpp (-fsyntax-only) the ways hosts build it: case 0
 # must compile without a warning, every other case must be refused for its
-# printf-style format.
+# printf-style format. A host below C++17 (C++14) must get exactly one
+# error from the header, the one that says it needs C++17.
 #   -DCXX=<compiler> -DINCLUDE_DIR=<common/include> -DSOURCE=<layer_host.cpp>
 #   -DSTANDARDS=<c++17,c++20>  the standards case 0 is compiled with
 #   -DMSVC_MODE=ON -DMINGW_CXX=<MinGW g++> -DSHIM=<header>: CXX is clang,
@@ -69,6 +70,15 @@ foreach(case IN LISTS cases)
     endif()
   endforeach()
 endforeach()
+if(NOT MSVC_MODE)
+  execute_process(COMMAND ${CXX} ${flags} -std=c++14 ${CMAKE_CURRENT_LIST_DIR}/cxx14_host.cpp
+    RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+  string(REGEX MATCHALL "error:[^\n]*" errors "${out}${err}")
+  list(LENGTH errors count)
+  if(rc EQUAL 0 OR NOT count EQUAL 1 OR NOT "${out}${err}" MATCHES "qxcommon.hpp needs C\\+\\+17 or later")
+    string(APPEND failures "a C++14 host gets ${count} errors, not the one that asks for C++17:\n${out}${err}\n")
+  endif()
+endif()
 if(failures)
   message(FATAL_ERROR "${failures}")
 endif()

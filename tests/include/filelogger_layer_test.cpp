@@ -68,6 +68,16 @@ TEST(LayerFileLogger, AFailedOpenSaysWhyAndLeavesTheOwnerEmpty) {
        Parents::kMake, OpenError::kDirectoryNotMade},
       {"a file where the directory must be", file, "app", Rollover::kDaily, Parents::kMake,
        OpenError::kDirectoryNotMade},
+      {"a file where the directory must be, its parents left", file, "app", Rollover::kDaily,
+       Parents::kLeave, OpenError::kDirectoryNotMade},
+      {"a file where the directory must be, with a trailing slash", file + "/", "app",
+       Rollover::kNone, Parents::kLeave, OpenError::kDirectoryNotMade},
+      {"a slash in the name", temp.path(), "a/b", Rollover::kDaily, Parents::kLeave,
+       OpenError::kNameHasSeparator},
+      {"a slash in the name, parents made", temp.path(), "a/b", Rollover::kDaily,
+       Parents::kMake, OpenError::kNameHasSeparator},
+      {"a backslash in the name", temp.path(), "a\\b", Rollover::kDaily, Parents::kLeave,
+       OpenError::kNameHasSeparator},
   };
   for (const FailedOpenRow& row : rows) {
     SCOPED_TRACE(row.what);
@@ -80,6 +90,80 @@ TEST(LayerFileLogger, AFailedOpenSaysWhyAndLeavesTheOwnerEmpty) {
   }
   EXPECT_FALSE(fs::exists(temp.Join(std::string(250, 'd'))))
       << "a refused path had its directory made";
+  std::vector<std::string> left;
+  for (const auto& entry : fs::directory_iterator(temp.path())) {
+    left.push_back(entry.path().filename().string());
+  }
+  EXPECT_EQ(left, std::vector<std::string>{"plain-file"}) << "a refused open made something";
+}
+
+TEST(LayerFileLogger, PathNamesTheFileTheEntriesGoTo) {
+  for (const Rollover mode : {Rollover::kNone, Rollover::kDaily, Rollover::kMonthly}) {
+    SCOPED_TRACE(static_cast<int>(mode));
+    qxtest::TempDir temp;
+    FileLogger log;
+    EXPECT_EQ(log.Path(), "");
+    ASSERT_FALSE(log.Open(temp.path() + "/", "app", mode, Parents::kLeave, "net"));
+    const std::string before = log.Path();
+    EXPECT_EQ(before.rfind(temp.path() + "/app_", 0), 0u) << before;
+    EXPECT_TRUE(log.Info("started"));
+    const std::string after = log.Path();
+    log.Close();
+    EXPECT_EQ(log.Path(), "") << "a closed owner names a file";
+    const std::vector<std::string> files = qxtest::LogFilesOf(temp.path(), "app");
+    ASSERT_EQ(files.size(), 1u);
+    // The day may change between the two reads; the file is then of one of
+    // them. (The directory's own listing may join with another separator.)
+    std::error_code error;
+    EXPECT_TRUE(fs::equivalent(files[0], before, error) || fs::equivalent(files[0], after, error))
+        << files[0] << " is neither " << before << " nor " << after;
+    EXPECT_EQ(qxtest::EntriesOf(temp.path(), "app"), std::vector<std::string>{"[INF] [net] started"});
+  }
+  // An adopted logger was not opened through the owner.
+  const SQxVersion version = kQxInterfaceVersion;
+  FileLogger adopted(QxCreateFileLogger(&version));
+  ASSERT_TRUE(adopted);
+  EXPECT_EQ(adopted.Path(), "");
+}
+
+// The plain file of a logger opened on one day, on another day.
+struct PathRow {
+  const char* what;
+  Rollover mode;
+  qxcommon::detail::Day opened;
+  qxcommon::detail::Day today;
+  std::vector<std::string> present;  // files made in the directory first
+  std::string expected;              // the file name
+};
+
+TEST(LayerFileLogger, PathFollowsTheRollOverMode) {
+  const PathRow rows[] = {
+      {"none keeps the day of the open", Rollover::kNone, {2025, 3, 9}, {2025, 4, 2}, {},
+       "app_2025_03_09.log"},
+      {"daily has today's", Rollover::kDaily, {2025, 3, 9}, {2025, 4, 2}, {},
+       "app_2025_04_02.log"},
+      {"monthly keeps the day of the open in its month", Rollover::kMonthly, {2025, 3, 9},
+       {2025, 3, 31}, {}, "app_2025_03_09.log"},
+      {"monthly in a later month without a file yet", Rollover::kMonthly, {2025, 3, 9},
+       {2025, 4, 7}, {"app_2025_03_09.log"}, "app_2025_04_07.log"},
+      {"monthly in a later month has the file its first entry started", Rollover::kMonthly,
+       {2025, 3, 9}, {2025, 4, 7},
+       {"app_2025_03_09.log", "app_2025_04_02.log", "app_2025_04_02_1.log", "other_2025_04_01.log",
+        "app_2025_04_05.log"},
+       "app_2025_04_02.log"},
+      {"monthly in the same month of a later year", Rollover::kMonthly, {2024, 4, 9},
+       {2025, 4, 20}, {"app_2024_04_09.log"}, "app_2025_04_20.log"},
+  };
+  for (const PathRow& row : rows) {
+    SCOPED_TRACE(row.what);
+    qxtest::TempDir temp;
+    for (const std::string& file : row.present) ASSERT_TRUE(qxtest::WriteFile(temp.Join(file), ""));
+    for (const char* trailing : {"", "/", "\\"}) {
+      EXPECT_EQ(qxcommon::detail::PlainFilePath(temp.path() + trailing, "app", row.mode,
+                                                row.opened, row.today),
+                temp.path() + "/" + row.expected);
+    }
+  }
 }
 
 TEST(LayerFileLogger, TheLayersPathRuleIsTheLibrarys) {

@@ -15,6 +15,10 @@ int main() {
   std::error_code error =
       log.Open("logs/app", "server", qxcommon::Rollover::kDaily, qxcommon::Parents::kMake);
   if (error == qxcommon::OpenError::kPathTooLong) return 1;
+  error = log.Open("logs/app", "server", qxcommon::Rollover::kDaily, qxcommon::Parents::kMake, "net");
+  log.SetLevel(qxcommon::Level::kInfo);
+  const std::string path = log.Path();
+  if (path.empty() || !log.IsEnabled(log.GetLevel()) || log.Component() != "net") return 1;
   const std::vector<unsigned char> bytes = {1, 2};
   const std::array<int, 2> words = {1, 2};
   bool ok = log.Write("text") && log.Write(std::string("text")) && log.WriteBinary(bytes) &&
@@ -26,10 +30,12 @@ int main() {
             log.Info("%c", 'c') && log.Warn("%p", static_cast<void*>(nullptr)) &&
             log.Critical("%.2f", 1.5);
 #if QXCOMMON_HAVE_FMT
-  ok = ok && log.Format("{} {}", 1, "x") && log.Format(qxcommon::Level::kInfo, "{}", 2.5);
+  ok = ok && log.Format("{} {}", 1, "x") && log.Format(qxcommon::Level::kInfo, "{}", 2.5) &&
+       log.Format(fmt::runtime("{}"), 3);
 #endif
   qxcommon::UdpLogger udp;
-  error = udp.Open("127.0.0.1", 5140, "udp.bin", qxcommon::Parents::kMake);
+  error = udp.Open("127.0.0.1", 5140, "udp.bin", qxcommon::Parents::kMake, "udp");
+  udp.SetLevel(qxcommon::Level::kWarn);
   ok = ok && udp.Write("text") && udp.Write(std::string_view("a\0b", 3)) && udp.WriteBinary(bytes) &&
        udp.Info("%s", "u");
   ZEMA::CQxLogger tagged;

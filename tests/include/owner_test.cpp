@@ -369,6 +369,16 @@ TEST(LayerOpenRules, OpensWhatTheLoggerTakesAndRefusesTheRestBeforeAnyCall) {
        Rollover::kDaily, {}},
       {"two trailing separators", dirFor259 + "//", "server", Rollover::kDaily,
        OpenError::kPathTooLong},
+      {"a slash in the name", "logs", "app/server", Rollover::kDaily,
+       OpenError::kNameHasSeparator},
+      {"a backslash in the name", "logs", "app\\server", Rollover::kDaily,
+       OpenError::kNameHasSeparator},
+      {"a name that climbs out", "logs", "../server", Rollover::kDaily,
+       OpenError::kNameHasSeparator},
+      {"a name that ends in a slash", "logs", "server/", Rollover::kDaily,
+       OpenError::kNameHasSeparator},
+      {"a separator in a name too long as well", "logs", name127 + "/n", Rollover::kDaily,
+       OpenError::kNameHasSeparator},
   };
   for (const OpenRow& row : rows) {
     SCOPED_TRACE(row.what);
@@ -397,6 +407,8 @@ TEST(LayerOpenRules, AnOpenTheLoggerDidNotQueueIsNamedAndTheLoggerKept) {
     EXPECT_EQ(&error.category(), &qxcommon::OpenErrorCategory());
     EXPECT_STREQ(error.category().name(), "qxcommon");
     EXPECT_EQ(error.message(), "the logger did not queue the open request");
+    EXPECT_EQ(std::error_code(qxcommon::OpenError::kNameHasSeparator).message(),
+              "the base name holds a path separator ('/' or '\\')");
     EXPECT_EQ(owner.Get(), &fake);
     EXPECT_EQ(fake.releases, 0);
   }

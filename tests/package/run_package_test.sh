@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The Debian packages as a user meets them. Builds them with the README's
-# package command, checks what each holds and says of itself, installs them
+# package command, has lintian check them (any tag it reports, of any level,
+# fails the test), checks what each holds and says of itself, installs them
 # with apt-get, builds a host against them with find_package and one with
 # pkg-config, runs both and qxlog and checks the files they wrote, then
 # removes the packages again; the removal also runs when a step fails.
@@ -50,7 +51,17 @@ for p in "${packages[@]}"; do
   [ "$(dpkg-deb -f "$(deb "$p")" Package)" = "$p" ] || fail "$(deb "$p") is not named $p"
   [ "$(dpkg-deb -f "$(deb "$p")" Version)" = "$version" ] || fail "$p is not version $version"
 done
-expected_runtime=$(printf '%s\n' ".$libdir/libqxcommon.so.5" ".$libdir/libqxcommon.so.5.0.0")
+
+# lintian, as Debian checks its own packages, with every level of tag shown
+# and none overridden: a tag of any level fails the test.
+echo "== lintian"
+lintian --no-override --display-level '>=pedantic' --fail-on error,warning,info,pedantic \
+  "$(deb libqxcommon5)" "$(deb libqxcommon-dev)" "$(deb qxlog)" ||
+  fail "lintian reports the tags above"
+
+docs() { printf '%s\n' "./usr/share/doc/$1/changelog.gz" "./usr/share/doc/$1/copyright"; }
+expected_runtime=$( (printf '%s\n' ".$libdir/libqxcommon.so.5" ".$libdir/libqxcommon.so.5.0.0"
+  docs libqxcommon5) | sort)
 [ "$(contents "$(deb libqxcommon5)")" = "$expected_runtime" ] ||
   fail "libqxcommon5 holds $(contents "$(deb libqxcommon5)" | tr '\n' ' '), not the library alone"
 expected_dev=$(printf '%s\n' ./usr/include/qxcommon.h ./usr/include/qxcommon.hpp \
@@ -58,10 +69,24 @@ expected_dev=$(printf '%s\n' ./usr/include/qxcommon.h ./usr/include/qxcommon.hpp
   ".$libdir/cmake/qxcommon/qxcommonConfigVersion.cmake" \
   ".$libdir/cmake/qxcommon/qxcommonTargets-relwithdebinfo.cmake" \
   ".$libdir/cmake/qxcommon/qxcommonTargets.cmake" \
-  ".$libdir/libqxcommon.so" ".$libdir/pkgconfig/qxcommon.pc" | sort)
+  ".$libdir/libqxcommon.so" ".$libdir/pkgconfig/qxcommon.pc" "$(docs libqxcommon-dev)" | sort)
 [ "$(contents "$(deb libqxcommon-dev)")" = "$expected_dev" ] ||
   fail "libqxcommon-dev holds $(contents "$(deb libqxcommon-dev)" | tr '\n' ' ')"
-contents "$(deb qxlog)" | grep -qx ./usr/bin/qxlog || fail "qxlog holds no ./usr/bin/qxlog"
+for f in ./usr/bin/qxlog ./usr/share/man/man1/qxlog.1.gz $(docs qxlog); do
+  contents "$(deb qxlog)" | grep -qxF "$f" || fail "qxlog holds no $f"
+done
+# The three packages' copyright files and changelogs are the same files, as
+# Multi-Arch: same asks of the library's packages on every architecture.
+mkdir "$work/docs"
+for p in "${packages[@]}"; do dpkg-deb -x "$(deb "$p")" "$work/docs/$p"; done
+for p in libqxcommon5 libqxcommon-dev; do
+  for f in copyright changelog.gz; do
+    cmp "$work/docs/$p/usr/share/doc/$p/$f" "$work/docs/qxlog/usr/share/doc/qxlog/$f" ||
+      fail "$p's $f differs from qxlog's"
+  done
+done
+zcat "$work/docs/qxlog/usr/share/doc/qxlog/changelog.gz" | head -1 | grep -qF "qxcommon ($version) " ||
+  fail "the changelog's first entry is not of version $version"
 
 # Every file the build installs is in exactly one package.
 DESTDIR="$work/all" cmake --install build/deb >/dev/null
@@ -70,6 +95,26 @@ for p in "${packages[@]}"; do contents "$(deb "$p")"; done | sort >"$work/packag
 if ! diff -u "$work/installed" "$work/packaged"; then
   fail "the packages do not hold exactly what the build installs (- not packaged, + packaged twice or more)"
 fi
+
+for p in libqxcommon5 libqxcommon-dev; do
+  [ "$(dpkg-deb -f "$(deb "$p")" Multi-Arch)" = same ] || fail "$p is not Multi-Arch: same"
+done
+# ldconfig runs by its trigger alone, and the symbols file names exactly the
+# library's exports.
+mkdir "$work/control"
+dpkg-deb -e "$(deb libqxcommon5)" "$work/control"
+[ "$(cat "$work/control/triggers")" = "activate-noawait ldconfig" ] ||
+  fail "libqxcommon5 has no ldconfig trigger"
+for script in preinst postinst prerm postrm; do
+  [ ! -e "$work/control/$script" ] || fail "libqxcommon5 has a $script script"
+done
+exported=$(objdump -T "$work/docs/libqxcommon5$libdir/libqxcommon.so.5" |
+  awk '$2 == "g" && $(NF - 1) == "QXCOMMON_5" { print $NF "@QXCOMMON_5" }' | sort)
+listed=$(awk '/^ / { print $1 }' "$work/control/symbols" | sort)
+[ "$exported" = "$listed" ] ||
+  fail "the symbols file lists $(echo $listed), the library exports $(echo $exported)"
+[ "$(echo "$exported" | grep -vc '^QXCOMMON_5@')" -eq 9 ] ||
+  fail "the library exports $(echo $exported), not the nine functions"
 
 dpkg-deb -f "$(deb libqxcommon5)" Depends | grep -q 'libc6 (>= ' ||
   fail "libqxcommon5 has no computed dependency on libc6"
@@ -128,6 +173,12 @@ grep -qF "libqxcommon5 (>= $version), libqxcommon5 (<< 5.1)" <<<"$shlibdeps" ||
   fail "dpkg-shlibdeps gives the consumer: $shlibdeps"
 
 echo "== a consumer built with pkg-config"
+# The .pc file names /usr as it is, so pkg-config leaves out the system's
+# directories, as for Debian's own files.
+[ "$(pkg-config --variable=prefix qxcommon)" = /usr ] ||
+  fail "qxcommon.pc's prefix is $(pkg-config --variable=prefix qxcommon)"
+[ "$(pkg-config --cflags --libs qxcommon | xargs)" = "-lqxcommon" ] ||
+  fail "pkg-config answers \"$(pkg-config --cflags --libs qxcommon)\", not -lqxcommon alone"
 # shellcheck disable=SC2046 # pkg-config's answer is split into its flags
 g++ -std=c++17 -Wall -Wextra -Werror tests/package/consumer/consumer.cpp \
   -o "$work/consumer-pc" $(pkg-config --cflags --libs qxcommon)
