@@ -30,4 +30,12 @@ void ReportAssertion(const char* expression, const char* file, int line);
 #define QX_ASSERT_TEXT(cond, text) \
   ((cond) ? static_cast<void>(0) : ::qx::ReportAssertion(text, QX_SOURCE_FILE, __LINE__))
 
+// QX_ASSERT in debug builds only, for invariants checked where a release
+// build must not pay for the check.
+#if defined(NDEBUG)
+#define QX_DEBUG_ASSERT(expr) static_cast<void>(0)
+#else
+#define QX_DEBUG_ASSERT(expr) QX_ASSERT(expr)
+#endif
+
 #endif  // QXCOMMON_QXASSERT_H

@@ -367,6 +367,8 @@ void CLoggerThread::Merge(std::uint64_t cut, LogRecordBuffer& Buf) {
       }
       SCursor& cursor = *m_due[first];
       do {
+        // Invariant 3.
+        QX_DEBUG_ASSERT(cursor.mark < cut);
         CarryOutNext(cursor, Buf);
       } while (cursor.mark < until);
       if (cursor.mark >= cut) {
@@ -384,6 +386,7 @@ void CLoggerThread::Merge(std::uint64_t cut, LogRecordBuffer& Buf) {
     m_due.pop_back();
     const std::uint64_t until = m_due.empty() ? cut : m_due.front()->mark;
     do {
+      QX_DEBUG_ASSERT(cursor.mark < cut);
       CarryOutNext(cursor, Buf);
     } while (cursor.mark < until);
     if (cursor.mark < cut) {
@@ -422,12 +425,9 @@ void CLoggerThread::Advance(SCursor& cursor, std::int32_t taken) {
   if (cursor.at < cursor.view.Size()) {
     const std::uint64_t previous = cursor.mark;
     cursor.mark = cursor.marks[(cursor.firstRecord + cursor.records) & cursor.markMask];
-#ifndef NDEBUG
     // Invariant 2.
-    QX_ASSERT(cursor.mark >= previous || cursor.ring->MarksOff());
-#else
+    QX_DEBUG_ASSERT(cursor.mark >= previous || cursor.ring->MarksOff());
     static_cast<void>(previous);
-#endif
   } else {
     cursor.mark = kNoMark;
   }
@@ -700,7 +700,8 @@ void CLoggerThread::Idle(std::int32_t drained) {
     // thread asleep and wakes it as the step asks.
     if (mode == kDeepSleep && !qxplat::HeavyFence() && ms > 1) ms = 1;
     m_sleeps.fetch_add(1, std::memory_order_relaxed);
-    // Invariant 5: no ring holds a record as the thread lies down.
+    // Invariant 5: no ring holds a record as the thread lies down (a record
+    // published meanwhile wakes it, or waits for a step's end).
     if (AnyQueued() || m_stop.load(std::memory_order_seq_cst)) {
       m_sleeping.store(kAwake, std::memory_order_relaxed);
       return;
