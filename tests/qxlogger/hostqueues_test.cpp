@@ -31,15 +31,6 @@ ZEMA::IQxFileLogger* Create() {
   return QxCreateFileLogger(&v);
 }
 
-// Bytes in every thread's queue now.
-std::int32_t QueuedBytes() {
-  std::int32_t queued = 0;
-  HostQueues().ForEach([&queued](std::uint32_t, CHostQueue& queue, bool) {
-    queued += queue.main.Queued() + queue.nested.Queued();
-  });
-  return queued;
-}
-
 // Two threads hand a token back and forth through an atomic, each writing
 // its entry before it hands the token on: every entry happens before the
 // next, so the file alternates exactly, although each thread writes into a
@@ -168,10 +159,11 @@ TEST(HostQueueOrderTest, OpenEntriesAndCloseFromDifferentThreadsKeepTheirOrder) 
   qxtest::ExpectEveryEntryOnceInOrder(ReadEntries(path), {0, 1}, perThread);
 }
 
-// Thousands of threads that each write a few entries and end: every entry is
-// there once and in its thread's order, the slots of the threads that ended
-// are used again (the table never holds more than a wave of threads), and
-// the last release gives every queue's memory back.
+// Thousands of threads that each write a few entries and end, a wave at a
+// time: every entry is there once and in its thread's order, the slots of
+// the threads that ended are used again at once (the table never holds more
+// than a wave of threads, whether the logger thread has drained them or
+// not), and the last release gives every queue's memory back.
 TEST(HostQueueLifeTest, ShortLivedThreadsLoseNothingAndTheirSlotsAreUsedAgain) {
   qxtest::FixedClock clock;
   qxtest::TempDir dir;
@@ -191,10 +183,9 @@ TEST(HostQueueLifeTest, ShortLivedThreadsLoseNothingAndTheirSlotsAreUsedAgain) {
         for (int i = 0; i < kEntries; ++i) WriteUntilAccepted(logger, MakeEntry(id, i));
       });
     }
+    // The next wave takes the slots of this one over once its threads have
+    // ended, whatever they left in their queues.
     for (std::thread& t : wave) t.join();
-    // Once the logger thread has drained the wave's queues, the next wave
-    // takes their slots over.
-    ASSERT_TRUE(qxtest::WaitFor([&] { return QueuedBytes() == 0; })) << "wave " << w;
     if (HostQueues().SlotsInUse() > mostSlots) mostSlots = HostQueues().SlotsInUse();
   }
   EXPECT_LE(mostSlots, static_cast<std::uint32_t>(kWave + 1));

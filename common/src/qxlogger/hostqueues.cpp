@@ -43,21 +43,21 @@ CHostRing* CHostQueues::RingForCall(int depth) {
 CHostQueues::SSlot* CHostQueues::Claim() {
   for (;;) {
     // A slot that kept the memory of a thread that ended (recycled, or
-    // ended with both rings drained), else any free slot, else one never
-    // used.
+    // still ended), else any free slot, else one never used.
     const std::uint32_t used = m_used.load(std::memory_order_acquire);
     for (int pass = 0; pass < 2; ++pass) {
       for (std::uint32_t i = 0; i < used; ++i) {
         SSlot& slot = m_slots[i];
-        std::uintptr_t expected = slot.owner.load(std::memory_order_acquire);
-        if (expected == kEnded && pass == 0) {
-          // Nothing more comes to its rings; once the logger thread has
-          // given their last bytes back (seen by these acquire loads) the
-          // slot may be taken over as it is.
-          const CHostQueue* queue = slot.queue.load(std::memory_order_relaxed);
-          if (queue->main.Queued() != 0 || queue->nested.Queued() != 0) continue;
-        } else if (expected != kFree ||
-                   (pass == 0 && slot.queue.load(std::memory_order_relaxed) == nullptr)) {
+        std::uintptr_t expected = slot.owner.load(std::memory_order_relaxed);
+        // An ended thread's queue is taken over as it is, with what its
+        // thread left in it: the claim's compare-and-swap loads kEnded with
+        // acquire order, so its last records, and the producer's side of its
+        // rings, are complete for the new owner, which goes on after them as
+        // their one producer. Its marks come after theirs: they were read
+        // before the old thread ended, and its own after that.
+        const bool taken = expected == kEnded && pass == 0;
+        if (!taken && (expected != kFree ||
+                       (pass == 0 && slot.queue.load(std::memory_order_relaxed) == nullptr))) {
           continue;
         }
         if (slot.owner.compare_exchange_strong(expected, kClaiming, std::memory_order_acquire,

@@ -24,7 +24,7 @@
 // - The logger thread visits the slots (ForEach), drains their queues and
 //   recycles the slot of a thread that has ended once its queue is empty,
 //   keeping the memory for the next thread; a claim may take such a slot
-//   over before that, once its queue is empty.
+//   over before that, with what is still in its queue.
 // - The owner of the logger thread retires every slot once no file logger
 //   is left (Retire): the memory is given back, and every host thread claims
 //   anew at its next call.
