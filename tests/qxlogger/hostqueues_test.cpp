@@ -243,6 +243,36 @@ TEST(HostQueueLifeTest, ThreadsBeyondTheBudgetGetSmallRings) {
                         static_cast<std::size_t>(threads - wholeRings) * small);
 }
 
+// A thread whose queue's memory cannot be had: its calls answer false and
+// queue nothing, others go on, and once memory is there again the same
+// thread's next call makes its queue and is written.
+TEST(HostQueueLifeTest, AThreadWithoutMemoryForItsQueueIsRefusedUntilThereIsSome) {
+  qxtest::FixedClock clock;
+  qxtest::TempDir dir;
+  ZEMA::IQxFileLogger* logger = Create();
+  ASSERT_NE(logger, nullptr);
+  ASSERT_TRUE(logger->Open(dir.path().c_str(), "memory", 0));
+  bool refused = true;
+  bool later = false;
+  int mapsTried = 0;
+  std::thread([&] {
+    {
+      const qxtest::SeamFault<&qxplat::Seam::mapMemory> none(nullptr);
+      refused = !logger->WriteText("without memory") && !logger->WriteText("still without");
+      mapsTried = none.Calls();
+    }
+    later = logger->WriteText("with memory");
+  }).join();
+  WriteUntilAccepted(logger, "another thread's");
+  logger->Release();
+  EXPECT_TRUE(refused);
+  EXPECT_EQ(mapsTried, 2) << "each refused call should have tried to map its queue";
+  EXPECT_TRUE(later);
+  EXPECT_EQ(ReadEntries(qxtest::LogPath(dir.path(), "memory")),
+            (std::vector<std::string>{"with memory", "another thread's"}));
+  EXPECT_EQ(HostQueues().MappedBytes(), 0u);
+}
+
 // Runs `inside` in a logger call of its own, in a frame below the caller's,
 // as a signal handler's call lies below the call it interrupted.
 template <class Inside>

@@ -297,9 +297,9 @@ void SpinPause();
 // ---------------------------------------------------------------------------
 // `size` bytes (a multiple of MemoryPageSize()) of zeroed, readable and
 // writable memory, page-aligned, with every page present already, so that
-// using it never faults. Takes no lock and allocates nothing through the C
-// runtime, so a signal handler may call it. Null when the memory cannot be
-// had.
+// using it never faults, through the seam. Takes no lock and allocates
+// nothing through the C runtime, so a signal handler may call it. Null when
+// the memory cannot be had.
 void* MapMemory(std::size_t size);
 // Gives back memory that MapMemory answered, with the size it was asked.
 void UnmapMemory(void* memory, std::size_t size);

@@ -68,5 +68,8 @@ QXPLAT_SEAM(createThread, RealThreadCreate, std::uintptr_t,
             (std::uint32_t (*entry)(void*), void* arg, bool suspended, std::uint32_t* id))
 // Microseconds of the monotonic clock (MonotonicMicroseconds).
 QXPLAT_SEAM(monotonicNow, RealMonotonicMicroseconds, std::uint64_t, ())
+// `size` bytes of memory of the library's own, every page present
+// (MapMemory); null when the memory cannot be had.
+QXPLAT_SEAM(mapMemory, RealMapMemory, void*, (std::size_t size))
 
 // clang-format on

@@ -65,6 +65,10 @@ void SocketsEnd() { GetSeam().endSockets.load(std::memory_order_acquire)(); }
 
 SocketHandle OpenDatagramSocket() { return GetSeam().openSocket.load(std::memory_order_acquire)(); }
 
+void* MapMemory(std::size_t size) {
+  return GetSeam().mapMemory.load(std::memory_order_acquire)(size);
+}
+
 long SendDatagram(SocketHandle socket, const void* data, std::size_t size,
                   const Ipv4SocketAddress& to) {
   return GetSeam().sendDatagram.load(std::memory_order_acquire)(socket, data, size, to.bytes,

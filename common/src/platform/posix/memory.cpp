@@ -5,10 +5,11 @@
 #include <unistd.h>
 
 #include "platform/platform.h"
+#include "platform/realcalls.h"
 
 namespace qxplat {
 
-void* MapMemory(std::size_t size) {
+void* RealMapMemory(std::size_t size) {
   if (size == 0) return nullptr;
   void* memory = mmap(nullptr, size, PROT_READ | PROT_WRITE,
                       MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);

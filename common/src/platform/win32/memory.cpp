@@ -3,10 +3,11 @@
 #include <windows.h>
 
 #include "platform/platform.h"
+#include "platform/realcalls.h"
 
 namespace qxplat {
 
-void* MapMemory(std::size_t size) {
+void* RealMapMemory(std::size_t size) {
   if (size == 0) return nullptr;
   void* memory = ::VirtualAlloc(nullptr, size, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
   if (memory == nullptr) return nullptr;
