@@ -3,10 +3,11 @@ cmake_minimum_required(VERSION 3.25)
 # nine boundary functions under their plain names and the DLL's own name; the
 # import table names system DLLs only (no MinGW runtime); the OS and subsystem
 # version are Windows Vista's (6.0), the first to have every function the DLL
-# imports, and the image version is the interface's 5.0; the DLL carries no
-# debug sections and no symbol table (its debug information is in its PDB);
-# its link map shows no member of the POSIX thread library (winpthread): the
-# C++ runtime's thread calls are the library's own (runtimehooks.cpp).
+# imports, and the image version is the interface's 5.0; it is a Windows GUI
+# image with ASLR and DEP; it carries no debug sections and no symbol table
+# (its debug information is in its PDB and its .debug file); its link map
+# shows no member of the POSIX thread library (winpthread): the C++ runtime's
+# thread calls are the library's own (runtimehooks.cpp).
 # -DLIBRARY=<path> -DNAME=<expected file name> -DOBJDUMP=<objdump> -DMAP=<link map>
 include(${CMAKE_CURRENT_LIST_DIR}/exported_names.cmake)
 # What a Windows machine has of its own.
@@ -73,6 +74,17 @@ foreach(field IN ITEMS OSystemVersion:6.0 SubsystemVersion:6.0 ImageVersion:5.0)
   endif()
   if(NOT "${major}.${CMAKE_MATCH_1}" STREQUAL want)
     message(SEND_ERROR "${name} of ${LIBRARY} is ${major}.${CMAKE_MATCH_1}, expected ${want}")
+  endif()
+endforeach()
+
+# Both DLLs are Windows GUI images, as MSVC's linker makes DLLs, and may be
+# loaded anywhere (ASLR) into memory that is not executable (DEP).
+if(NOT headers MATCHES "\nSubsystem[ \t]+00000002[ \t]+\\(Windows GUI\\)")
+  message(SEND_ERROR "${LIBRARY} is not a Windows GUI image")
+endif()
+foreach(flag IN ITEMS DYNAMIC_BASE NX_COMPAT)
+  if(NOT headers MATCHES "\n[ \t]+${flag}\n")
+    message(SEND_ERROR "${LIBRARY} lacks the DLL characteristic ${flag}")
   endif()
 endforeach()
 
