@@ -7,10 +7,11 @@ cmake_minimum_required(VERSION 3.25)
 # initialisers) are named, with WITH_LINES (a DLL compiled with CodeView) as
 # procedures with line tables that cover the library's sources, else as
 # public symbols. The DLL's .gnu_debuglink names DEBUG_FILE, whose DWARF has
-# the line tables of the library's sources for gdb and Wine's debugger.
+# the line tables of the library's sources, and gdb (given GDB) finds a line
+# of the loggers through it.
 # -DLIBRARY=<dll> -DPDB=<pdb> -DDEBUG_FILE=<the DWARF file>
 # -DPDBUTIL=<llvm-pdbutil> -DREADOBJ=<llvm-readobj> -DOBJDUMP=<objdump>
-# -DDWARFDUMP=<llvm-dwarfdump> -DSOURCE_DIR=<the library's sources>
+# -DDWARFDUMP=<llvm-dwarfdump> -DGDB=<gdb, or empty> -DSOURCE_DIR=<the library's sources>
 # -DWITH_LINES=<ON or OFF>
 # -DSYMBOL_PREFIX=<"_" on x86, where C names are decorated so; else empty>
 include(${CMAKE_CURRENT_LIST_DIR}/exported_names.cmake)
@@ -138,5 +139,14 @@ foreach(source IN ITEMS qxlogger/filelogger.cpp qxlogger/loggerthread.cpp qxlogg
     message(SEND_ERROR "${DEBUG_FILE} has no lines of ${source}")
   endif()
 endforeach()
+# gdb finds that file through the link and answers a line of the loggers.
+if(GDB)
+  run(answer ${GDB} -batch -nx -ex "info line CQxFileLogger::Open" ${LIBRARY})
+  if(NOT answer MATCHES "Line [0-9]+ of \"[^\"]*qxlogger/filelogger\\.cpp\"")
+    message(SEND_ERROR "gdb finds no line of CQxFileLogger::Open in ${LIBRARY}:\n${answer}")
+  endif()
+else()
+  message(STATUS "gdb is not installed: not asked for the DLL's lines")
+endif()
 message(STATUS "${pdb_name} belongs to ${LIBRARY}, reads whole and names the boundary's, the "
                "loggers' and static functions; ${debug_name} has the DWARF")
