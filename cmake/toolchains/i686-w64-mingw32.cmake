@@ -13,10 +13,10 @@
 # statically, has such functions that the library's and the tests' objects
 # also instantiate: std::basic_string<char>::_M_construct<const char*> and
 # its wchar_t twin, which take a std::forward_iterator_tag, are defined in
-# libstdc++'s string-inst.o and again by clang in every object that builds a
-# string from a pointer range without inlining the call (at -O0 always), and
-# the linker keeps one copy for both compilers' callers. clang's Debug test
-# programs crashed before main so.
+# libstdc++'s string-inst.o and wstring-inst.o and again by clang in every
+# object that builds a string from a pointer range without inlining the call
+# (at -O0 always), and the linker keeps one copy for both compilers'
+# callers. clang's Debug test programs crashed before main so.
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR i686)
 
