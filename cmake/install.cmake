@@ -13,14 +13,16 @@ install(TARGETS qxcommon
   RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime
   PUBLIC_HEADER DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT dev)
 
-# Windows: beside the DLL (bin/) its PDB; beside the MinGW import library
-# (lib/libqxcommon.dll.a, which the CMake package and the .pc file name) the
-# import library of MSVC's linker (lib/qxcommon.lib).
+# Windows: beside the DLL (bin/) its PDB and its DWARF file (.debug, which
+# the DLL's .gnu_debuglink names); beside the MinGW import library
+# (lib/libqxcommon.dll.a, which the .pc file names) the import library of
+# MSVC's linker (lib/qxcommon.lib).
 if(WIN32)
   set(QXCOMMON_DLL_BASE $<TARGET_FILE_DIR:qxcommon>/$<TARGET_FILE_BASE_NAME:qxcommon>)
   install(FILES ${QXCOMMON_DLL_BASE}.lib DESTINATION ${CMAKE_INSTALL_LIBDIR})
   if(CMAKE_BUILD_TYPE MATCHES "^(Debug|RelWithDebInfo)$")
-    install(FILES ${QXCOMMON_DLL_BASE}.pdb DESTINATION ${CMAKE_INSTALL_BINDIR})
+    install(FILES ${QXCOMMON_DLL_BASE}.pdb ${QXCOMMON_DLL_BASE}.debug
+      DESTINATION ${CMAKE_INSTALL_BINDIR})
   endif()
 endif()
 

@@ -63,10 +63,19 @@ struct SQxVersion {
   std::uint16_t wBuild;
 };
 
-// The interface version of this header, ready to hand to a factory.
-inline constexpr SQxVersion kQxInterfaceVersion = {
+// The interface version of this header, ready to hand to a factory. This
+// header asks for C++14 or later (MSVC's default, /std:c++14): from C++17 on
+// (MSVC tells its language in _MSVC_LANG) the record is one inline variable,
+// before that each translation unit has a copy of its own.
+#if __cplusplus >= 201703L || (defined(_MSVC_LANG) && _MSVC_LANG >= 201703L)
+#define QXCOMMON_INLINE_VARIABLE inline
+#else
+#define QXCOMMON_INLINE_VARIABLE
+#endif
+QXCOMMON_INLINE_VARIABLE constexpr SQxVersion kQxInterfaceVersion = {
     QXCOMMON_INTERFACE_MAJOR, QXCOMMON_INTERFACE_MINOR, QXCOMMON_INTERFACE_REVISION,
     QXCOMMON_INTERFACE_BUILD};
+#undef QXCOMMON_INLINE_VARIABLE
 
 namespace ZEMA {
 

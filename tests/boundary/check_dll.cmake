@@ -3,9 +3,12 @@ cmake_minimum_required(VERSION 3.25)
 # nine boundary functions under their plain names and the DLL's own name; the
 # import table names system DLLs only (no MinGW runtime); the OS and subsystem
 # version are Windows Vista's (6.0), the first to have every function the DLL
-# imports, and the image version is the interface's 5.0; the DLL carries no
-# debug sections and no symbol table (its debug information is in its PDB).
-# -DLIBRARY=<path> -DNAME=<expected file name> -DOBJDUMP=<objdump>
+# imports, and the image version is the interface's 5.0; it is a Windows GUI
+# image with ASLR and DEP; it carries no debug sections and no symbol table
+# (its debug information is in its PDB and its .debug file); its link map
+# shows no member of the POSIX thread library (winpthread): the C++ runtime's
+# thread calls are the library's own (runtimehooks.cpp).
+# -DLIBRARY=<path> -DNAME=<expected file name> -DOBJDUMP=<objdump> -DMAP=<link map>
 include(${CMAKE_CURRENT_LIST_DIR}/exported_names.cmake)
 # What a Windows machine has of its own.
 set(system_dlls kernel32.dll msvcrt.dll ws2_32.dll)
@@ -74,6 +77,17 @@ foreach(field IN ITEMS OSystemVersion:6.0 SubsystemVersion:6.0 ImageVersion:5.0)
   endif()
 endforeach()
 
+# Both DLLs are Windows GUI images, as MSVC's linker makes DLLs, and may be
+# loaded anywhere (ASLR) into memory that is not executable (DEP).
+if(NOT headers MATCHES "\nSubsystem[ \t]+00000002[ \t]+\\(Windows GUI\\)")
+  message(SEND_ERROR "${LIBRARY} is not a Windows GUI image")
+endif()
+foreach(flag IN ITEMS DYNAMIC_BASE NX_COMPAT)
+  if(NOT headers MATCHES "\n[ \t]+${flag}\n")
+    message(SEND_ERROR "${LIBRARY} lacks the DLL characteristic ${flag}")
+  endif()
+endforeach()
+
 execute_process(COMMAND ${OBJDUMP} -h -t ${LIBRARY} OUTPUT_VARIABLE sections RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "${OBJDUMP} -h -t failed on ${LIBRARY}")
@@ -85,5 +99,14 @@ endif()
 if(NOT sections MATCHES "SYMBOL TABLE:\nno symbols")
   message(SEND_ERROR "${LIBRARY} still has a symbol table")
 endif()
+file(READ ${MAP} map)
+string(REGEX MATCHALL "[A-Za-z0-9_-]*winpthread[A-Za-z0-9_-]*\\.o" pthread_members "${map}")
+if(pthread_members)
+  list(REMOVE_DUPLICATES pthread_members)
+  message(SEND_ERROR "${LIBRARY} links the POSIX thread library: ${pthread_members}")
+endif()
+if(NOT map MATCHES "runtimehooks\\.cpp\\.obj")
+  message(SEND_ERROR "${MAP} shows no runtimehooks.cpp: is it the map of ${LIBRARY}?")
+endif()
 message(STATUS "${NAME} exports exactly the nine boundary functions, imports ${imported}, "
-               "is made for Windows 6.0 and is stripped")
+               "is made for Windows 6.0, is stripped and links no POSIX thread library")

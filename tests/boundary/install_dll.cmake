@@ -1,7 +1,8 @@
 cmake_minimum_required(VERSION 3.25)
 # Installs the Windows build at BUILD_DIR into a fresh PREFIX and checks the
-# layout Windows hosts use: the DLL (and its PDB when the build has one) in
-# bin/, both import libraries in lib/, the header in include/.
+# layout Windows hosts use: the DLL (and its PDB and DWARF file when the
+# build has them) in bin/, both import libraries in lib/, the headers in
+# include/.
 # -DBUILD_DIR=<build> -DPREFIX=<prefix> -DBASE=<qxcommon or qxcommond>
 # -DWITH_PDB=<ON or OFF>
 file(REMOVE_RECURSE ${PREFIX})
@@ -11,9 +12,9 @@ if(NOT rc EQUAL 0)
   message(FATAL_ERROR "install failed (${rc}):\n${out}\n${err}")
 endif()
 set(wanted bin/${BASE}.dll lib/${BASE}.lib lib/lib${BASE}.dll.a include/qxcommon.h
-  lib/cmake/qxcommon/qxcommonConfig.cmake lib/pkgconfig/qxcommon.pc)
+  include/qxcommon.hpp lib/cmake/qxcommon/qxcommonConfig.cmake lib/pkgconfig/qxcommon.pc)
 if(WITH_PDB)
-  list(APPEND wanted bin/${BASE}.pdb)
+  list(APPEND wanted bin/${BASE}.pdb bin/${BASE}.debug)
 endif()
 foreach(file IN LISTS wanted)
   if(NOT EXISTS ${PREFIX}/${file})

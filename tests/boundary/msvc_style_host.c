@@ -113,7 +113,9 @@ static void TextValue(const char* text, const char* key, char* out, size_t size)
   out[n] = '\0';
 }
 
-static void CheckVersionResource(const char* dllPath, const char* text) {
+/* The version resource holds the version text's values, but names the DLL's
+ * own file (`dllName`) as the original file name, also for the Debug DLL. */
+static void CheckVersionResource(const char* dllPath, const char* dllName, const char* text) {
   static const struct {
     const char* resource;
     const char* key;
@@ -148,14 +150,18 @@ static void CheckVersionResource(const char* dllPath, const char* text) {
     char* value = NULL;
     UINT valueLength = 0;
     snprintf(query, sizeof query, "\\StringFileInfo\\040904B0\\%s", fields[i].resource);
-    TextValue(text, fields[i].key, expected, sizeof expected);
+    if (strcmp(fields[i].resource, "OriginalFilename") == 0) {
+      snprintf(expected, sizeof expected, "%s", dllName);
+    } else {
+      TextValue(text, fields[i].key, expected, sizeof expected);
+    }
     if (!VerQueryValueA(block, query, (void**)&value, &valueLength) || value == NULL) {
       /* An empty value may be left out of the resource. */
       snprintf(message, sizeof message, "%s is in the resource", fields[i].resource);
       Check(expected[0] == '\0', message);
       continue;
     }
-    snprintf(message, sizeof message, "%s is \"%s\" as in the version text, not \"%s\"",
+    snprintf(message, sizeof message, "%s is \"%s\", not \"%s\"",
              fields[i].resource, expected, value);
     Check(strcmp(value, expected) == 0, message);
   }
@@ -417,7 +423,7 @@ int main(int argc, char** argv) {
             strstr(text, "ProductVersion:  5, 0, 0, 1\n") != NULL && strchr(text, '\r') == NULL,
         "the version text carries 5, 0, 0, 1 twice and no carriage return");
   Check(getVersionInfo() == text, "the version text keeps its address");
-  if (text != NULL) CheckVersionResource(dllPath, text);
+  if (text != NULL) CheckVersionResource(dllPath, argv[1], text);
 
   /* An 8-byte record comes back in EDX:EAX. */
   v = queryComponent();

@@ -3,6 +3,7 @@ cmake_minimum_required(VERSION 3.25)
 # and runs it beside the installed DLL under the emulator; the host's exit
 # code is its number of failed checks.
 #
+# Both hosts are compiled as C++14.
 # -DKIND=msvc: HOST_SOURCE compiled by clang in MSVC mode (-DCLANG,
 #   -DMSVC_TARGET) with the small standard headers and system .def files in
 #   SHIM_DIR, linked by lld-link (-DLLD_LINK) with its defaults against the
@@ -29,6 +30,8 @@ file(REMOVE_RECURSE ${WORK_DIR})
 file(MAKE_DIRECTORY ${WORK_DIR})
 file(REMOVE ${host})
 
+# C++14, the oldest language the header takes (MSVC's default), with every
+# warning an error: a C++17 construct in the header would only be warned of.
 set(warnings -Wall -Wextra -Wpedantic -Werror)
 if(KIND STREQUAL "msvc")
   # The system import libraries. The .def files name x86's __stdcall
@@ -48,7 +51,7 @@ if(KIND STREQUAL "msvc")
     list(APPEND system_libraries ${WORK_DIR}/${def}.lib)
   endforeach()
   # No C or C++ runtime: the compiler's freestanding headers, the shims.
-  run("compile" ${CLANG} --target=${MSVC_TARGET} -std=c++17 -O2 ${warnings}
+  run("compile" ${CLANG} --target=${MSVC_TARGET} -std=c++14 -O2 ${warnings}
     -ffreestanding -nostdlibinc -fno-exceptions -fno-rtti
     -I${SHIM_DIR} -I${PREFIX}/include -c ${HOST_SOURCE} -o ${WORK_DIR}/host.obj)
   # The x86 default is /safeseh: every object, the import library's members
@@ -58,7 +61,7 @@ if(KIND STREQUAL "msvc")
 elseif(KIND STREQUAL "mingw")
   # -static: GCC's runtimes go into the host, which then needs system DLLs
   # only.
-  run("compile and link" ${GXX} -std=c++17 -O2 ${warnings} -I${PREFIX}/include ${HOST_SOURCE}
+  run("compile and link" ${GXX} -std=c++14 -O2 ${warnings} -I${PREFIX}/include ${HOST_SOURCE}
     ${IMPORT_LIBRARY} -lws2_32 -static -o ${host})
 else()
   message(FATAL_ERROR "KIND is msvc or mingw, not \"${KIND}\"")
