@@ -71,9 +71,24 @@ std::atomic<int> g_polls{0};
 std::atomic<int> g_woken{0};
 std::atomic<int> g_timedOut{0};
 
+// 1: the next wait lasts until the thread is woken, whatever it asked;
+// 2: a wait does so now. ProbeWait sets it back to 0 once woken.
+std::atomic<int> g_holdNext{0};
+
 qxplat::WaitResult ProbeWait(qxplat::Event* event, std::uint32_t ms) {
   const int poll = ++g_polls;
   if (g_step != nullptr) (*g_step)(poll, ms);
+  int next = 1;
+  if (g_holdNext.compare_exchange_strong(next, 2)) {
+    qxplat::WaitResult result;
+    do {
+      result = g_realWait(event, 1000);
+    } while (result != qxplat::WaitResult::kTaken);
+    ++g_woken;
+    g_monoUs += 1;
+    g_holdNext = 0;
+    return result;
+  }
   const std::uint32_t real = g_capAtAsked && ms < g_waitMs.load() ? ms : g_waitMs.load();
   const qxplat::WaitResult result = g_realWait(event, real);
   if (result == qxplat::WaitResult::kTaken) {
@@ -99,6 +114,7 @@ class IdleWaitProbe {
     g_polls = 0;
     g_woken = 0;
     g_timedOut = 0;
+    g_holdNext = 0;
     qxplat::GetSeam().monotonicNow.store(+[]() -> std::uint64_t { return g_monoUs.load(); });
     qxplat::GetSeam().waitEvent.store(&ProbeWait);
   }
@@ -232,11 +248,10 @@ TEST_F(LoggerThreadTest, IdleThreadSleepsDeepUntilAPostAndFlushesAnEntryAQuarter
   // Nothing queued and nothing unwritten: each sleep is a deep one, so the
   // thread wakes by itself at most once a second of its clock.
   ASSERT_TRUE(qxtest::WaitFor([] { return g_polls >= 3; }));
-  g_waitMs = 60000;  // the thread now stays in its sleep until woken
-  ASSERT_TRUE(qxtest::WaitFor([&] {
-    std::lock_guard<std::mutex> hold(lock);
-    return polls.size() == static_cast<std::size_t>(g_timedOut.load()) + 1;
-  }));
+  // The next sleep lasts until the thread is woken; once it is under way,
+  // the test posts.
+  g_holdNext = 1;
+  ASSERT_TRUE(qxtest::WaitFor([] { return g_holdNext == 2; }));
   {
     std::lock_guard<std::mutex> hold(lock);
     for (const Poll& p : polls) EXPECT_EQ(p.askedMs, CLoggerThread::kDeepSleepMs);
