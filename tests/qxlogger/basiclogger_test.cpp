@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "qxlogger/logfiles.h"
 #include "support/seam.h"
 #include "support/tempdir.h"
 #include "support/testos.h"
@@ -108,10 +109,9 @@ class BasicLoggerTest : public ::testing::Test {
     return names;
   }
 
-  // A sparse file of `size` zero bytes.
+  // A sparse file of `size` bytes that ends in a line end, as a log file does.
   void MakeSparse(const std::string& name, std::uintmax_t size) const {
-    ASSERT_TRUE(qxtest::WriteFile(Path(name), ""));
-    fs::resize_file(Path(name), size);
+    ASSERT_TRUE(qxtest::MakeBigLogFile(Path(name), size));
   }
 
   qxtest::SeamClock m_clock{0};
@@ -404,8 +404,7 @@ TEST_F(BasicLoggerTest, SizeRollOverPastOneGibibyte) {
     SCOPED_TRACE(c.what);
     qxtest::TempDir dir;
     for (const auto& made : c.made) {
-      ASSERT_TRUE(qxtest::WriteFile(dir.Join(made.first), ""));
-      fs::resize_file(dir.Join(made.first), made.second);
+      ASSERT_TRUE(qxtest::MakeBigLogFile(dir.Join(made.first), made.second));
     }
     SetNow(open);
     {
@@ -436,6 +435,64 @@ TEST_F(BasicLoggerTest, SizeRollOverPastOneGibibyte) {
   }
 }
 
+// A file whose last line was cut short (a writer killed in the middle of a
+// write) gets a line end before the first entry of the next writer that opens
+// it, so that entry starts a line of its own; a file that ends in a line end,
+// or is empty, gets nothing of the writer's own.
+TEST_F(BasicLoggerTest, AFileWithATornLastLineGetsALineEndFirst) {
+  struct Case {
+    const char* what;
+    std::int32_t mode;
+    // Files made before the open, each with its content ("big": a sparse
+    // file past 1 GiB).
+    std::vector<std::pair<std::string, std::string>> made;
+    When when;             // of the entry "a"
+    std::string file;      // where "a" goes
+    std::string expected;  // what that file holds afterwards
+  };
+  const When open = {2025, 3, 9, 14, 5, 9};
+  const std::string a = "2025-03-09 14:05:09 a\n";
+  const Case cases[] = {
+      {"a torn last line", 1, {{"s_2025_03_09.log", "2025-03-09 14:05:08 tor"}}, open,
+       "s_2025_03_09.log", "2025-03-09 14:05:08 tor\n" + a},
+      {"one byte", 1, {{"s_2025_03_09.log", "x"}}, open, "s_2025_03_09.log", "x\n" + a},
+      {"a whole last line", 1, {{"s_2025_03_09.log", "2025-03-09 14:05:08 whole\n"}}, open,
+       "s_2025_03_09.log", "2025-03-09 14:05:08 whole\n" + a},
+      {"an empty file", 1, {{"s_2025_03_09.log", ""}}, open, "s_2025_03_09.log", a},
+      {"the numbered file a roll-over by size opens",
+       0,
+       {{"s_2025_03_09.log", "big"}, {"s_2025_03_09_1.log", "2025-03-09 14:05:08 to"}},
+       open,
+       "s_2025_03_09_1.log",
+       "2025-03-09 14:05:08 to\n" + a},
+      {"the next day's file a roll-over by date opens",
+       1,
+       {{"s_2025_03_10.log", "2025-03-10 00:00:00 t"}},
+       {2025, 3, 10, 0, 0, 1},
+       "s_2025_03_10.log",
+       "2025-03-10 00:00:00 t\n2025-03-10 00:00:01 a\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    qxtest::TempDir dir;
+    for (const auto& made : c.made) {
+      if (made.second == "big") {
+        ASSERT_TRUE(qxtest::MakeBigLogFile(dir.Join(made.first), kGiB + 1));
+      } else {
+        ASSERT_TRUE(qxtest::WriteFile(dir.Join(made.first), TextOnDisk(made.second)));
+      }
+    }
+    SetNow(open);
+    {
+      CBasicLogger writer;
+      ASSERT_TRUE(writer.Open(c.mode, 1, dir.path().c_str(), "s"));
+      SetNow(c.when);
+      EXPECT_TRUE(Write(writer, "a"));
+    }
+    EXPECT_EQ(ReadText(dir.Join(c.file)), c.expected);
+  }
+}
+
 TEST_F(BasicLoggerTest, ReopeningOnTheSameDayAppendsAndNumbersFromOne) {
   {
     CBasicLogger first;
@@ -450,7 +507,7 @@ TEST_F(BasicLoggerTest, ReopeningOnTheSameDayAppendsAndNumbersFromOne) {
   EXPECT_EQ(ReadText(Path("s_2025_03_09.log")), "2025-03-09 14:05:09 a\n2025-03-09 14:05:09 b\n");
 
   // Past the limit, each new writer's first roll-over is _1 again.
-  fs::resize_file(Path("s_2025_03_09.log"), kGiB + 1);
+  MakeSparse("s_2025_03_09.log", kGiB + 1);
   for (const char* text : {"c", "d"}) {
     CBasicLogger writer;
     ASSERT_TRUE(writer.Open(1, 3, m_temp.path().c_str(), "s"));
@@ -694,8 +751,7 @@ TEST_F(BasicLoggerTest, NumberedPathThatDoesNotFitKeepsTheCurrentFile) {
   ASSERT_TRUE(fs::create_directory(dir));
   const std::string plain = dir + "/s_2025_03_09.log";
   ASSERT_EQ(plain.size(), 259u);
-  ASSERT_TRUE(qxtest::WriteFile(plain, ""));
-  fs::resize_file(plain, kGiB + 1);
+  ASSERT_TRUE(qxtest::MakeBigLogFile(plain, kGiB + 1));
 
   {
     CBasicLogger writer;

@@ -290,6 +290,12 @@ std::size_t AppendToFile(FileHandle file, const void* data, std::size_t size, st
 // The size of the open file and its number of names (0 once every name was
 // removed). False, with both untouched, when the OS cannot tell.
 bool FileSizeAndLinks(FileHandle file, std::int64_t* size, std::int64_t* links);
+// The last byte (0 to 255) of the open file `file`, read through its name
+// `path` (a handle from OpenAppendFile cannot read), or -1 when the file is
+// empty, cannot be read, or `path` names another file now. As
+// OpenAppendFile, the open never waits and never follows a link at the
+// file's own name.
+int LastByteOfFile(FileHandle file, const char* path);
 // Cuts the open file to `length` bytes; false when the OS refused.
 bool TruncateFile(FileHandle file, std::int64_t length);
 // Cuts the last `tail` bytes, which a write through `file` ended at offset

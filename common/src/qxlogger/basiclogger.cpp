@@ -166,13 +166,24 @@ qxplat::FileHandle CBasicLogger::OpenPath(const char* path) {
   return qxplat::OpenAppendFile(path);
 }
 
-void CBasicLogger::Adopt(qxplat::FileHandle file, const std::tm& date, std::int32_t number) {
+void CBasicLogger::Adopt(qxplat::FileHandle file, const char* path, const std::tm& date,
+                         std::int32_t number) {
   m_file = file;
   m_fileDate = date;
   m_rollCount = number;
   m_position = 0;
   std::int64_t size = 0;
   if (qxplat::FileSizeAndLinks(file, &size, nullptr)) m_position = size;
+  // A writer killed in the middle of a write may have left part of its last
+  // entry: a line end ends that line first, so that this writer's entries
+  // start lines of their own.
+  if (size > 0) {
+    const int last = qxplat::LastByteOfFile(file, path);
+    if (last >= 0 && last != '\n') {
+      m_position += static_cast<std::int64_t>(
+          qxplat::AppendWhole(file, qxplat::kTextLineEnd, qxplat::kTextLineEndSize, nullptr, 0));
+    }
+  }
   m_position += static_cast<std::int64_t>(m_out.Used());
   m_recheck = false;
   m_noNumberedName = false;
@@ -185,7 +196,7 @@ void CBasicLogger::OpenTarget() {
   char path[kLogPathMax + 1];
   if (!FormLogPath(m_dir, m_name, m_fileDate, m_rollCount, path)) return;
   const qxplat::FileHandle file = OpenPath(path);
-  if (file != qxplat::kNoFile) Adopt(file, m_fileDate, m_rollCount);
+  if (file != qxplat::kNoFile) Adopt(file, path, m_fileDate, m_rollCount);
 }
 
 void CBasicLogger::RollBySize() {
@@ -214,7 +225,7 @@ void CBasicLogger::RollBySize() {
       continue;
     }
     CloseFile();
-    Adopt(file, m_clock.Now(), number);
+    Adopt(file, path, m_clock.Now(), number);
     return;
   }
 }
@@ -230,7 +241,7 @@ void CBasicLogger::RollByDate() {
   m_triedOpen = true;
   m_openTriedAt = m_clock.ReadTime();
   const qxplat::FileHandle file = OpenPath(path);
-  if (file != qxplat::kNoFile) Adopt(file, m_clock.Now(), 0);
+  if (file != qxplat::kNoFile) Adopt(file, path, m_clock.Now(), 0);
 }
 
 void CBasicLogger::RetryOpen() {

@@ -118,8 +118,9 @@ class CBasicLogger {
   void CheckRollOver(std::int64_t now);
   // Makes the directory's last level and opens `path`; kNoFile on failure.
   qxplat::FileHandle OpenPath(const char* path);
-  // Takes `file`, opened for `date` and `number`, as the writer's file.
-  void Adopt(qxplat::FileHandle file, const std::tm& date, std::int32_t number);
+  // Takes `file`, opened at `path` for `date` and `number`, as the writer's
+  // file; a file that does not end in a line end gets one first.
+  void Adopt(qxplat::FileHandle file, const char* path, const std::tm& date, std::int32_t number);
   // Opens the file the writer is meant to be on (m_fileDate, m_rollCount),
   // counting as this second's attempt.
   void OpenTarget();

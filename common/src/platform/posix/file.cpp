@@ -174,6 +174,28 @@ bool FileSizeAndLinks(FileHandle file, std::int64_t* size, std::int64_t* links) 
   return true;
 }
 
+int LastByteOfFile(FileHandle file, const char* path) {
+  char osPath[kOsPathMax];
+  if (file == kNoFile || !ToOsPath(path, osPath, sizeof osPath)) return -1;
+  const int fd = ::open(osPath, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW);
+  if (fd < 0) return -1;
+  struct stat named;
+  struct stat open;
+  int byte = -1;
+  if (::fstat(fd, &named) == 0 && ::fstat(static_cast<int>(file), &open) == 0 &&
+      named.st_dev == open.st_dev && named.st_ino == open.st_ino && S_ISREG(named.st_mode) &&
+      named.st_size > 0) {
+    unsigned char last = 0;
+    ssize_t n;
+    do {
+      n = ::pread(fd, &last, 1, named.st_size - 1);
+    } while (n < 0 && errno == EINTR);
+    if (n == 1) byte = last;
+  }
+  ::close(fd);
+  return byte;
+}
+
 bool TruncateFile(FileHandle file, std::int64_t length) {
   if (file == kNoFile || length < 0) return false;
   int result;

@@ -140,6 +140,37 @@ bool FileSizeAndLinks(FileHandle file, std::int64_t* size, std::int64_t* links) 
   return true;
 }
 
+int LastByteOfFile(FileHandle file, const char* path) {
+  char osPath[kOsPathMax];
+  if (file == kNoFile || !ToOsPath(path, osPath, sizeof osPath)) return -1;
+  const HANDLE reader =
+      ::CreateFileA(osPath, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT,
+                    nullptr);
+  if (reader == INVALID_HANDLE_VALUE) return -1;
+  BY_HANDLE_FILE_INFORMATION named;
+  BY_HANDLE_FILE_INFORMATION open;
+  int byte = -1;
+  if (::GetFileInformationByHandle(reader, &named) &&
+      ::GetFileInformationByHandle(reinterpret_cast<HANDLE>(file), &open) &&
+      named.dwVolumeSerialNumber == open.dwVolumeSerialNumber &&
+      named.nFileIndexHigh == open.nFileIndexHigh && named.nFileIndexLow == open.nFileIndexLow &&
+      (named.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) == 0) {
+    const std::uint64_t size =
+        (static_cast<std::uint64_t>(named.nFileSizeHigh) << 32) | named.nFileSizeLow;
+    if (size > 0) {
+      OVERLAPPED at{};
+      at.Offset = static_cast<DWORD>((size - 1) & 0xFFFFFFFFu);
+      at.OffsetHigh = static_cast<DWORD>((size - 1) >> 32);
+      unsigned char last = 0;
+      DWORD got = 0;
+      if (::ReadFile(reader, &last, 1, &got, &at) && got == 1) byte = last;
+    }
+  }
+  ::CloseHandle(reader);
+  return byte;
+}
+
 bool TruncateFile(FileHandle file, std::int64_t length) {
   if (file == kNoFile || length < 0) return false;
   FILE_END_OF_FILE_INFO end;
