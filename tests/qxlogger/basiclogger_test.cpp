@@ -843,6 +843,58 @@ TEST_F(BasicLoggerTest, SizeRollOverFollowsTheFilesRealSize) {
   }
 }
 
+// Two writers of one file within one clock second, as two processes that
+// share it are: each counts only its own bytes, so each reads the file's
+// real size before every write of its buffer and goes on in the numbered
+// file once the others have taken the file past 1 GiB. The file then ends at
+// most one buffer per writer past 1 GiB, and every entry is in one of the
+// files once, in its writer's order.
+TEST_F(BasicLoggerTest, SeveralWritersEndAFileWithinABufferEachPastOneGibibyte) {
+  constexpr std::uintmax_t kStart = kGiB - 4 * 1024 * 1024;
+  MakeSparse("s_2025_03_09.log", kStart);
+  // Entries of 1,000 characters: "w<writer> <number> ....".
+  auto text = [](int writer, int n) {
+    std::string t = "w" + std::to_string(writer) + " " + std::to_string(100000 + n) + " ";
+    return t + std::string(1000 - t.size(), '.');
+  };
+  constexpr int kEntries = 5000;  // 5 MB a writer: each passes 1 GiB by its own count too
+  {
+    CBasicLogger first;
+    CBasicLogger second;
+    ASSERT_TRUE(first.Open(0, 1, m_temp.path().c_str(), "s"));
+    ASSERT_TRUE(second.Open(0, 2, m_temp.path().c_str(), "s"));
+    for (int n = 0; n < kEntries; ++n) {
+      ASSERT_TRUE(Write(first, text(1, n)));
+      ASSERT_TRUE(Write(second, text(2, n)));
+    }
+  }
+  const std::uintmax_t plainSize = fs::file_size(Path("s_2025_03_09.log"));
+  EXPECT_GT(plainSize, kGiB);
+  EXPECT_LE(plainSize, kGiB + 2 * CBasicLogger::kStreamBufferSize);
+  EXPECT_EQ(Files(), (std::vector<std::string>{"s_2025_03_09.log", "s_2025_03_09_1.log"}));
+
+  std::vector<int> seen[3] = {{}, std::vector<int>(kEntries, 0), std::vector<int>(kEntries, 0)};
+  for (const std::string& content :
+       {qxtest::TextFromDisk(Tail(Path("s_2025_03_09.log"), plainSize - kStart)),
+        ReadText(Path("s_2025_03_09_1.log"))}) {
+    int last[3] = {-1, -1, -1};
+    std::istringstream lines(content);
+    for (std::string line; std::getline(lines, line);) {
+      const int writer = line.size() == 1020 ? line[21] - '0' : 0;
+      ASSERT_TRUE(writer == 1 || writer == 2) << line.substr(0, 40);
+      const int n = std::atoi(line.substr(23, 6).c_str()) - 100000;
+      ASSERT_TRUE(n >= 0 && n < kEntries) << line.substr(0, 40);
+      EXPECT_EQ(line, "2025-03-09 14:05:09 " + text(writer, n)) << "a whole entry";
+      EXPECT_GT(n, last[writer]) << "in its writer's order";
+      last[writer] = n;
+      ++seen[writer][n];
+    }
+  }
+  for (int writer = 1; writer <= 2; ++writer) {
+    for (int n = 0; n < kEntries; ++n) ASSERT_EQ(seen[writer][n], 1) << writer << " " << n;
+  }
+}
+
 // OS writes through the seam, of which only the first g_writeBudget bytes
 // reach the file: every write after that is refused with ENOSPC, as on a
 // full disk. A budget of -1 has no limit.

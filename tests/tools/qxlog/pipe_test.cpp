@@ -1,9 +1,11 @@
 // qxlog pipe through the built program: every line of its input on disk
 // exactly once and in order, long lines split but never cut, what a text
 // entry cannot carry kept as binary entries, and clear errors.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -19,6 +21,7 @@
 #include "logentries.h"
 #include "qxlogprocess.h"
 #include "scopedenvironment.h"
+#include "support/poll.h"
 #include "support/tempdir.h"
 
 namespace {
@@ -280,6 +283,101 @@ TEST(PipeTest, SeveralProcessesShareTheFilesWithoutTearingOrLosingALine) {
     for (std::uint32_t i = 0; i < kLines; ++i) {
       ASSERT_EQ(seen[k][i], 1) << "p" << k << " line " << i;
     }
+  }
+}
+
+// The bytes of `path` from `offset` on.
+std::string ReadFrom(const std::string& path, std::uint64_t offset) {
+  std::string content;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return content;
+  char buffer[1 << 16];
+  for (ssize_t n; (n = ::pread(fd, buffer, sizeof buffer, static_cast<off_t>(offset))) > 0;) {
+    content.append(buffer, static_cast<std::size_t>(n));
+    offset += static_cast<std::uint64_t>(n);
+  }
+  ::close(fd);
+  return content;
+}
+
+TEST(PipeTest, TwoProcessesPastOneGibibyteEndTheFileWithinABufferEach) {
+  // Two processes on one file, within one clock second (the seamed clock
+  // stands still): the first writes part of its lines, the second writes all
+  // of its own and takes the file past 1 GiB, then the first goes on. The
+  // first process's count of the file is then megabytes short of its real
+  // size; it reads that size before every write and goes on in the numbered
+  // file, so the file ends at most one 256 KiB buffer per process past 1 GiB.
+  ScopedEnvironment environment({{"TZ", "UTC"}, {"QXTEST_NOW", kSeamedNow}});
+  qxtest::TempDir dir;
+  const std::string plain = dir.Join("app_2025_03_09.log");
+  constexpr std::uint64_t kGiB = 1ull << 30;
+  constexpr std::uint64_t kStart = kGiB - (4u << 20);
+  {
+    // Sparse, and ending in a line end as a log file does.
+    const int fd = ::open(plain.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::ftruncate(fd, static_cast<off_t>(kStart - 1)), 0);
+    ASSERT_EQ(::pwrite(fd, "\n", 1, static_cast<off_t>(kStart - 1)), 1);
+    ::close(fd);
+  }
+  auto text = [](int k, std::uint32_t i) { return "p" + std::to_string(k) + " " + Line(i); };
+  auto lines = [&](int k, std::uint32_t first, std::uint32_t end, std::uint64_t* bytes) {
+    std::string s;
+    for (std::uint32_t i = first; i < end; ++i) {
+      s += text(k, i) + "\n";
+      *bytes += 20 + text(k, i).size() + 1;
+    }
+    return s;
+  };
+  constexpr std::uint32_t kFirstPart = 30000;  // about 2 MB
+  constexpr std::uint32_t kLines = 75000;      // about 5 MB a process
+  const std::vector<std::string> args = {"pipe", "-d", dir.path(), "-n", "app"};
+  qxtest::QxlogProcess first(args, "", "", QXLOG_SEAMED_PATH);
+  std::uint64_t firstBytes = 0;
+  ASSERT_TRUE(first.Write(lines(1, 0, kFirstPart, &firstBytes)));
+  // On disk once the first process has gone idle for a quarter of a second.
+  ASSERT_TRUE(qxtest::WaitUntil([&] { return ReadFrom(plain, kStart).size() == firstBytes; },
+                                std::chrono::seconds(30)))
+      << "the first part never reached the file";
+  {
+    qxtest::QxlogProcess second(args, "", "", QXLOG_SEAMED_PATH);
+    std::uint64_t secondBytes = 0;
+    ASSERT_TRUE(second.Write(lines(2, 0, kLines, &secondBytes)));
+    EXPECT_EQ(second.Wait(), 0) << second.err();
+  }
+  std::uint64_t rest = 0;
+  ASSERT_TRUE(first.Write(lines(1, kFirstPart, kLines, &rest)));
+  EXPECT_EQ(first.Wait(), 0) << first.err();
+  EXPECT_EQ(first.err(), "");
+
+  struct stat st {};
+  ASSERT_EQ(::stat(plain.c_str(), &st), 0);
+  const std::uint64_t plainSize = static_cast<std::uint64_t>(st.st_size);
+  EXPECT_GT(plainSize, kGiB);
+  EXPECT_LE(plainSize, kGiB + 2 * (256u << 10));
+  EXPECT_EQ(qxtest::LogFiles(dir.path(), "app"),
+            (std::vector<std::string>{"app_2025_03_09.log", "app_2025_03_09_1.log"}));
+  std::vector<std::vector<int>> seen(3, std::vector<int>(kLines, 0));
+  for (const std::string& content :
+       {ReadFrom(plain, kStart), qxtest::ReadWholeFile(dir.Join("app_2025_03_09_1.log"))}) {
+    std::vector<std::int64_t> last(3, -1);
+    for (std::size_t at = 0, end; at < content.size(); at = end + 1) {
+      end = content.find('\n', at);
+      ASSERT_NE(end, std::string::npos) << "a torn last line";
+      ASSERT_TRUE(qxtest::HasStamp(content.substr(at, 20))) << "a torn entry";
+      const std::string e = content.substr(at + 20, end - at - 20);
+      const int k = e.size() > 1 ? e[1] - '0' : -1;
+      ASSERT_TRUE(k == 1 || k == 2) << e.substr(0, 80);
+      const std::uint32_t i = static_cast<std::uint32_t>(std::stoul(e.substr(9)));
+      ASSERT_LT(i, kLines) << e.substr(0, 80);
+      ASSERT_EQ(e, text(k, i)) << "a torn entry";
+      EXPECT_GT(static_cast<std::int64_t>(i), last[k]) << "out of its process's order";
+      last[k] = i;
+      ++seen[k][i];
+    }
+  }
+  for (int k = 1; k <= 2; ++k) {
+    for (std::uint32_t i = 0; i < kLines; ++i) ASSERT_EQ(seen[k][i], 1) << "p" << k << " " << i;
   }
 }
 
