@@ -4,12 +4,17 @@
 // given) when the send fails. UDP gives no receipt, so what qxlog can tell is
 // what the logger tells: which sends failed.
 #include <arpa/inet.h>
+#include <dirent.h>
 #include <fcntl.h>
 #include <netdb.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -39,9 +44,10 @@ const char kUsage[] =
     "replay sends it again), else lost; after a refused send the logger tries\n"
     "the receiver again once a second and keeps the rest meanwhile. Failures\n"
     "are reported on standard error as they begin and end, and counted at the\n"
-    "end with status 1. A receiver that is not there shows only from the\n"
-    "second datagram on: the OS reports a refusal at the send after the\n"
-    "refused one, so the datagram before the first failure may be lost too.\n"
+    "end with status 1. The OS reports a refusal at the send after the refused\n"
+    "one, so the datagram before the first failure may be lost too; after the\n"
+    "last datagram qxlog waits 100 ms for a refusal of it, and keeps it as\n"
+    "not sent when one comes.\n"
     "\n"
     "      --to HOST:PORT   the receiver\n"
     "      --fallback FILE  keep the datagrams that were not sent in FILE\n"
@@ -79,6 +85,36 @@ bool ResolveHost(const std::string& host, std::string* address, std::string* err
   return true;
 }
 
+// How long the refusal of the last datagram is waited for.
+constexpr int kLastRefusalMs = 100;
+
+// The UDP logger's socket: the datagram socket of this process connected to
+// `address`:`port` (network byte order), on which the logger sends
+// (docs/design.md); -1 when there is none.
+int FindLoggerSocket(std::uint32_t address, std::uint16_t port) {
+  DIR* fds = ::opendir("/proc/self/fd");
+  if (fds == nullptr) return -1;
+  int found = -1;
+  while (const dirent* entry = ::readdir(fds)) {
+    char* end = nullptr;
+    const long fd = std::strtol(entry->d_name, &end, 10);
+    if (end == entry->d_name || *end != '\0' || fd < 0 || fd == ::dirfd(fds)) continue;
+    int type = 0;
+    socklen_t typeSize = sizeof type;
+    sockaddr_in peer{};
+    socklen_t peerSize = sizeof peer;
+    if (::getsockopt(static_cast<int>(fd), SOL_SOCKET, SO_TYPE, &type, &typeSize) == 0 &&
+        type == SOCK_DGRAM &&
+        ::getpeername(static_cast<int>(fd), reinterpret_cast<sockaddr*>(&peer), &peerSize) == 0 &&
+        peer.sin_family == AF_INET && peer.sin_addr.s_addr == address && peer.sin_port == port) {
+      found = static_cast<int>(fd);
+      break;
+    }
+  }
+  ::closedir(fds);
+  return found;
+}
+
 // Sends texts as datagrams and keeps the counts.
 class Sender {
  public:
@@ -98,6 +134,23 @@ class Sender {
       data += cut;
       size -= cut;
     }
+  }
+
+  // After the last datagram. A refusal of it shows only as the pending error
+  // of the logger's socket `socket`, which the logger would report at its
+  // next send: waits a moment for that error, without taking it, and when it
+  // comes offers the last datagram again, so that the logger's send fails on
+  // it and keeps the datagram in the fallback file.
+  void CheckLast(int socket) {
+    if (socket < 0 || m_count == 0 || m_failing) return;
+    pollfd p{socket, 0, 0};
+    if (::poll(&p, 1, kLastRefusalMs) != 1 || (p.revents & POLLERR) == 0) return;
+    if (m_logger->WriteBinary(m_last.data(), static_cast<std::uint32_t>(m_last.size()))) return;
+    ++m_failed;
+    m_failing = true;
+    PrintError(kCommand, "datagram " + std::to_string(m_count) + ", the last, was refused by " +
+                             m_target + ": it is " +
+                             (m_fallback != nullptr ? "kept in " + *m_fallback : "lost"));
   }
 
   // Prints the counts of what was not sent and skipped; answers the exit
@@ -130,6 +183,7 @@ class Sender {
     }
     m_failing = !sent;
     if (!sent) ++m_failed;
+    m_last.assign(data, size);
   }
 
   std::string Where() const {
@@ -143,6 +197,8 @@ class Sender {
   std::uint64_t m_failed = 0;
   std::uint64_t m_empty = 0;
   bool m_failing = false;
+  // The last datagram's payload.
+  std::string m_last;
 };
 
 // Sends every line of standard input. False sets `error`.
@@ -215,11 +271,26 @@ int Run(const Options& o) {
   }
   const std::string* fallback = o.withFallback ? &o.fallback : nullptr;
   if (fallback != nullptr) {
-    // The logger does not say why it could not open the file.
-    const ScopedFd probe(
-        ::open(fallback->c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666));
-    if (!probe.valid()) {
-      PrintError(kCommand, "cannot open the fallback file " + *fallback + ": " + ErrnoText(errno));
+    // The logger does not say why it could not open the file. It opens it as
+    // this probe does: without waiting (a FIFO put at the name would hold a
+    // blocking open for good) and never through a link at its own name.
+    const ScopedFd probe(::open(fallback->c_str(),
+                                O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW |
+                                    O_NOCTTY,
+                                0666));
+    const int openError = errno;
+    struct stat st {};
+    const bool lstated = ::lstat(fallback->c_str(), &st) == 0;
+    std::string why;
+    if (lstated && S_ISLNK(st.st_mode)) {
+      why = "it is a symbolic link, which the fallback file is never written through";
+    } else if (lstated && !S_ISREG(st.st_mode)) {
+      why = "it is not a regular file";
+    } else if (!probe.valid()) {
+      why = ErrnoText(openError);
+    }
+    if (!why.empty()) {
+      PrintError(kCommand, "cannot open the fallback file " + *fallback + ": " + why);
       return kExitFailure;
     }
   }
@@ -240,6 +311,9 @@ int Run(const Options& o) {
     return kExitFailure;
   }
   const std::string target = address + ":" + std::to_string(o.port);
+  std::uint32_t numeric = 0;
+  const int socket =
+      ParseIpv4(address, &numeric) ? FindLoggerSocket(numeric, htons(o.port)) : -1;
   Sender sender(logger, target, fallback);
   bool ok = true;
   if (o.texts.empty()) {
@@ -247,6 +321,7 @@ int Run(const Options& o) {
   } else {
     for (const std::string& text : o.texts) sender.Send(text.data(), text.size());
   }
+  sender.CheckLast(socket);
   logger->Release();
   int status = sender.Finish();
   if (!ok) {
