@@ -444,8 +444,15 @@ void FileLog::CheckPeriod(std::int64_t now) {
 
 std::uint64_t FileLog::CountLines(const std::string& name, std::uint64_t from, std::uint64_t to) {
   const std::string path = (m_dir.back() == '/' ? m_dir : m_dir + "/") + name;
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  // Without waiting: a FIFO put at the name since the listing would hold a
+  // blocking open for good. Only a regular file is counted.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) return 0;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return 0;
+  }
   std::vector<char> buffer(1u << 20);
   std::uint64_t lines = 0;
   while (from < to) {
