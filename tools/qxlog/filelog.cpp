@@ -332,6 +332,13 @@ bool FileLog::UpdateLink(std::string* error) {
   }
   const std::string target = m_linkDir + file;
   if (target == m_linkTarget) return true;
+  // The rename would put the link in the place of whatever is there: only a
+  // link is replaced, so a file put there since is left alone.
+  struct stat there {};
+  if (::lstat(m_link.c_str(), &there) == 0 && !S_ISLNK(there.st_mode)) {
+    *error = m_link + " exists and is not a symbolic link";
+    return false;
+  }
   // A new link under a temporary name, renamed over the old one: a reader
   // finds the old link or the new one, never none.
   const std::string temporary = m_link + ".tmp";

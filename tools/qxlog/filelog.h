@@ -131,7 +131,8 @@ class FileLog {
   static void Wait(unsigned attempt);
   // Points the link at the newest file of the name dated from the date the
   // logger was made to today (the writer's plain file of that date while
-  // none is there yet). False sets `error`.
+  // none is there yet), unless something other than a link stands at its
+  // name. False sets `error`.
   bool UpdateLink(std::string* error);
   // UpdateLink, printing its first failure in a row.
   void RefreshLink();
