@@ -1,6 +1,7 @@
 #include "cli.h"
 
 #include <arpa/inet.h>
+#include <netdb.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/signalfd.h>
@@ -138,6 +139,24 @@ std::string FormatEndpoint(std::uint32_t address, std::uint16_t port) {
   s += ':';
   s += std::to_string(port);
   return s;
+}
+
+bool ResolveIpv4(const std::string& host, std::uint32_t* address, std::string* error) {
+  if (ParseIpv4(host, address)) return true;
+  addrinfo hints{};
+  hints.ai_family = AF_INET;
+  hints.ai_socktype = SOCK_DGRAM;
+  addrinfo* found = nullptr;
+  const int rc = ::getaddrinfo(host.c_str(), nullptr, &hints, &found);
+  if (rc != 0 || found == nullptr) {
+    *error = "cannot find an IPv4 address of " + host + ": " +
+             (rc == EAI_SYSTEM ? ErrnoText(errno) : std::string(::gai_strerror(rc)));
+    if (found != nullptr) ::freeaddrinfo(found);
+    return false;
+  }
+  *address = reinterpret_cast<const sockaddr_in*>(found->ai_addr)->sin_addr.s_addr;
+  ::freeaddrinfo(found);
+  return true;
 }
 
 std::uint64_t MonotonicNanoseconds() {

@@ -1,6 +1,6 @@
 // What every qxlog subcommand shares: its course from the command line to
 // the exit status (RunCommand), exit statuses, error messages on standard
-// error, whole writes to a descriptor, the stop signals.
+// error, whole writes to a descriptor, the stop signals, addresses.
 #ifndef QXLOG_CLI_H
 #define QXLOG_CLI_H
 
@@ -91,6 +91,9 @@ bool TakeStopSignal(int fd, std::string* name);
 // "a.b.c.d:port" of an address in network byte order and a port in host
 // byte order.
 std::string FormatEndpoint(std::uint32_t address, std::uint16_t port);
+// The IPv4 address (network byte order) of `host`, a dotted address itself
+// or a name that has one. False sets `error`.
+bool ResolveIpv4(const std::string& host, std::uint32_t* address, std::string* error);
 
 // Nanoseconds of the monotonic clock.
 std::uint64_t MonotonicNanoseconds();

@@ -150,14 +150,14 @@ bool ParseIpv4(const std::string& text, std::uint32_t* out) {
   return true;
 }
 
-bool ParseEndpoint(const std::string& text, std::uint32_t* address, std::uint16_t* port) {
+bool ParseHostPort(const std::string& text, std::string* host, std::uint16_t* port) {
   const std::size_t colon = text.rfind(':');
-  if (colon == std::string::npos) return false;
   std::uint64_t p = 0;
-  if (!ParseIpv4(text.substr(0, colon), address) ||
+  if (colon == std::string::npos || colon == 0 ||
       !ParseUnsigned(text.substr(colon + 1), 65535, &p) || p == 0) {
     return false;
   }
+  *host = text.substr(0, colon);
   *port = static_cast<std::uint16_t>(p);
   return true;
 }

@@ -49,8 +49,9 @@ bool ParseRate(const std::string& text, std::uint64_t* out);
 bool ParseMode(const std::string& text, std::int32_t* out);
 // A dotted-decimal IPv4 address into network byte order.
 bool ParseIpv4(const std::string& text, std::uint32_t* out);
-// "a.b.c.d:port" with a port from 1 to 65,535.
-bool ParseEndpoint(const std::string& text, std::uint32_t* address, std::uint16_t* port);
+// "HOST:PORT": a host that is not empty (an address or a name; cli.h's
+// ResolveIpv4 finds its address) and a port from 1 to 65,535.
+bool ParseHostPort(const std::string& text, std::string* host, std::uint16_t* port);
 
 }  // namespace qxlog
 

@@ -6,7 +6,6 @@
 #include <arpa/inet.h>
 #include <dirent.h>
 #include <fcntl.h>
-#include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -58,32 +57,6 @@ const OptionSpec kOptions[] = {{0, "to", true}, {0, "fallback", true}};
 // The most payload bytes a datagram carries.
 constexpr std::size_t kMaxPayload = 8168;
 constexpr std::size_t kReadSize = 64u << 10;
-
-// The dotted-decimal IPv4 address of `host`, an address itself or a name
-// that has one. False sets `error`.
-bool ResolveHost(const std::string& host, std::string* address, std::string* error) {
-  std::uint32_t numeric = 0;
-  if (ParseIpv4(host, &numeric)) {
-    *address = host;
-    return true;
-  }
-  addrinfo hints{};
-  hints.ai_family = AF_INET;
-  hints.ai_socktype = SOCK_DGRAM;
-  addrinfo* found = nullptr;
-  const int rc = ::getaddrinfo(host.c_str(), nullptr, &hints, &found);
-  if (rc != 0 || found == nullptr) {
-    *error = "cannot find an IPv4 address of " + host + ": " +
-             (rc == EAI_SYSTEM ? ErrnoText(errno) : std::string(::gai_strerror(rc)));
-    return false;
-  }
-  const sockaddr_in* a = reinterpret_cast<const sockaddr_in*>(found->ai_addr);
-  char dotted[INET_ADDRSTRLEN] = "";
-  ::inet_ntop(AF_INET, &a->sin_addr, dotted, sizeof dotted);
-  ::freeaddrinfo(found);
-  *address = dotted;
-  return true;
-}
 
 // How long the refusal of the last datagram is waited for.
 constexpr int kLastRefusalMs = 100;
@@ -246,14 +219,9 @@ struct Options {
 std::string ReadOptions(const ParsedArgs& parsed, Options* o) {
   const std::string* to = parsed.Value("to");
   if (to == nullptr) return "--to HOST:PORT is needed";
-  const std::size_t colon = to->rfind(':');
-  std::uint64_t port = 0;
-  if (colon == std::string::npos || colon == 0 ||
-      !ParseUnsigned(to->substr(colon + 1), 65535, &port) || port == 0) {
+  if (!ParseHostPort(*to, &o->host, &o->port)) {
     return "--to needs HOST:PORT with a port from 1 to 65535, not " + *to;
   }
-  o->host = to->substr(0, colon);
-  o->port = static_cast<std::uint16_t>(port);
   if (const std::string* fallback = parsed.Value("fallback")) {
     o->withFallback = true;
     o->fallback = *fallback;
@@ -263,12 +231,17 @@ std::string ReadOptions(const ParsedArgs& parsed, Options* o) {
 }
 
 int Run(const Options& o) {
-  std::string address;
+  std::uint32_t numeric = 0;
   std::string error;
-  if (!ResolveHost(o.host, &address, &error)) {
+  if (!ResolveIpv4(o.host, &numeric, &error)) {
     PrintError(kCommand, error);
     return kExitFailure;
   }
+  char dotted[INET_ADDRSTRLEN] = "";
+  in_addr a{};
+  a.s_addr = numeric;
+  (void)::inet_ntop(AF_INET, &a, dotted, sizeof dotted);
+  const std::string address = dotted;
   const std::string* fallback = o.withFallback ? &o.fallback : nullptr;
   if (fallback != nullptr) {
     // The logger does not say why it could not open the file. It opens it as
@@ -311,9 +284,7 @@ int Run(const Options& o) {
     return kExitFailure;
   }
   const std::string target = address + ":" + std::to_string(o.port);
-  std::uint32_t numeric = 0;
-  const int socket =
-      ParseIpv4(address, &numeric) ? FindLoggerSocket(numeric, htons(o.port)) : -1;
+  const int socket = FindLoggerSocket(numeric, htons(o.port));
   Sender sender(logger, target, fallback);
   bool ok = true;
   if (o.texts.empty()) {

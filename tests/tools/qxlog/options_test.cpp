@@ -113,16 +113,36 @@ TEST(OptionValuesTest, ReadNumbersSizesRatesModesAndAddresses) {
   EXPECT_EQ(mode, 0);
   EXPECT_FALSE(qxlog::ParseMode("hourly", &mode));
 
+  struct HostPortRow {
+    const char* text;
+    bool ok;
+    const char* host;
+    std::uint16_t port;
+  };
+  const HostPortRow hostPorts[] = {
+      {"127.0.0.1:5140", true, "127.0.0.1", 5140},
+      {"localhost:5140", true, "localhost", 5140},
+      {"central:65535", true, "central", 65535},
+      {"127.0.0.1", false, "", 0},
+      {"127.0.0.1:0", false, "", 0},
+      {"127.0.0.1:65536", false, "", 0},
+      {":5140", false, "", 0},
+      {"host:", false, "", 0},
+      {"host:51x", false, "", 0},
+  };
+  for (const HostPortRow& row : hostPorts) {
+    std::string host;
+    std::uint16_t port = 0;
+    EXPECT_EQ(qxlog::ParseHostPort(row.text, &host, &port), row.ok) << row.text;
+    if (row.ok) {
+      EXPECT_EQ(host, row.host) << row.text;
+      EXPECT_EQ(port, row.port) << row.text;
+    }
+  }
   std::uint32_t address = 0;
-  std::uint16_t port = 0;
-  EXPECT_TRUE(qxlog::ParseEndpoint("127.0.0.1:5140", &address, &port));
+  EXPECT_TRUE(qxlog::ParseIpv4("127.0.0.1", &address));
   EXPECT_EQ(address, htonl(0x7F000001u));
-  EXPECT_EQ(port, 5140);
-  EXPECT_FALSE(qxlog::ParseEndpoint("127.0.0.1", &address, &port));
-  EXPECT_FALSE(qxlog::ParseEndpoint("127.0.0.1:0", &address, &port));
-  EXPECT_FALSE(qxlog::ParseEndpoint("127.0.0.1:65536", &address, &port));
-  EXPECT_FALSE(qxlog::ParseEndpoint("localhost:5140", &address, &port));
-  EXPECT_FALSE(qxlog::ParseEndpoint("127.1:5140", &address, &port));
+  EXPECT_FALSE(qxlog::ParseIpv4("127.1", &address));
   EXPECT_FALSE(qxlog::ParseIpv4("", &address));
   EXPECT_FALSE(qxlog::ParseIpv4("256.0.0.1", &address));
 }
