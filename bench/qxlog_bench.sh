@@ -151,7 +151,7 @@ run_recv() {
   summary=$(grep 'datagrams received' "$work/recv.err")
   local received written drops
   received=$(sed 's/.*: \([0-9]*\) datagrams received.*/\1/' <<< "$summary")
-  written=$(sed 's/.* \([0-9]*\) written.*/\1/' <<< "$summary")
+  written=$(sed -E 's/.* ([0-9]+) (written|handed to the logger),.*/\1/' <<< "$summary")
   drops=$(sed 's/.* \([0-9]*\) dropped by the kernel.*/\1/' <<< "$summary")
   [ "$received" -eq "$written" ] || { echo "qxlog recv dropped datagrams itself" >&2; exit 1; }
   if [ "${1:-files}" != null ]; then

@@ -418,8 +418,12 @@ int Run(const Options& o) {
   const Counts& c = receiver->counts();
   std::string how = e.signal.empty() ? std::string("ended") : "stopped by " + e.signal;
   if (e.outputFailed) how = "stopped: " + e.error;
+  // Into files, the logger writes them: what the disk took is checked apart
+  // (FileLog), so the count says only what qxlog did.
   PrintError(kCommand, how + ": " + std::to_string(c.received) + " datagrams received, " +
-                           std::to_string(c.written) + " written, " + std::to_string(c.malformed) +
+                           std::to_string(c.written) +
+                           (o.toStdout ? " written, " : " handed to the logger, ") +
+                           std::to_string(c.malformed) +
                            " malformed, " +
                            (drops < 0 ? std::string("unknown") : std::to_string(drops)) +
                            " dropped by the kernel");

@@ -171,7 +171,7 @@ TEST_F(RecvTest, WritesEntriesIntoDatedFilesSplittingLongOnes) {
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   p.Signal(SIGTERM);
   EXPECT_EQ(p.Wait(), 0) << p.err();
-  EXPECT_NE(p.err().find("5 datagrams received, 4 written, 1 malformed, 0 dropped by the kernel"),
+  EXPECT_NE(p.err().find("5 datagrams received, 4 handed to the logger, 1 malformed, 0 dropped by the kernel"),
             std::string::npos)
       << p.err();
 
@@ -223,7 +223,7 @@ TEST_F(RecvTest, EverySignalThatWouldEndItWritesWhatItReceived) {
     p.Signal(row.signal);
     EXPECT_EQ(p.Wait(), 0) << row.name << ": " << p.err();
     EXPECT_NE(p.err().find(std::string("qxlog recv: stopped by ") + row.name +
-                           ": 3 datagrams received, 3 written, 0 malformed"),
+                           ": 3 datagrams received, 3 handed to the logger, 0 malformed"),
               std::string::npos)
         << p.err();
     const std::vector<std::string> e = qxtest::ReadLogEntries(dir.path(), "fleet");
@@ -269,7 +269,7 @@ TEST_F(RecvTest, ReportsWhatAFullDiskKeptOutOfItsFiles) {
   // They wait in the socket; recv takes them all before it ends.
   p.Signal(SIGTERM);
   EXPECT_EQ(p.Wait(), 1) << p.err();
-  EXPECT_NE(p.err().find("100 datagrams received, 100 written, 0 malformed"), std::string::npos)
+  EXPECT_NE(p.err().find("100 datagrams received, 100 handed to the logger, 0 malformed"), std::string::npos)
       << p.err();
   const std::vector<std::string> e = qxtest::ReadLogEntries(m_dir.Join("central"), "fleet");
   ASSERT_GT(e.size(), 0u);
