@@ -108,8 +108,15 @@ std::string SignalName(int signal) {
   for (const NamedSignal& s : kNamedStopSignals) {
     if (s.signal == signal) return s.name;
   }
+  // As kill -l names them: the lower half counted from SIGRTMIN, the upper
+  // half back from SIGRTMAX.
   if (signal >= SIGRTMIN && signal <= SIGRTMAX) {
-    return signal == SIGRTMIN ? "SIGRTMIN" : "SIGRTMIN+" + std::to_string(signal - SIGRTMIN);
+    if (signal == SIGRTMIN) return "SIGRTMIN";
+    if (signal == SIGRTMAX) return "SIGRTMAX";
+    if (signal - SIGRTMIN <= (SIGRTMAX - SIGRTMIN) / 2) {
+      return "SIGRTMIN+" + std::to_string(signal - SIGRTMIN);
+    }
+    return "SIGRTMAX-" + std::to_string(SIGRTMAX - signal);
   }
   return "signal " + std::to_string(signal);
 }

@@ -79,7 +79,7 @@ class OutBuffer {
 // Each ends a subcommand as SIGTERM does: it stops reading, writes what it
 // holds and exits.
 std::vector<int> StopSignals();
-// "SIGTERM", "SIGRTMIN+2" and so on.
+// "SIGTERM", "SIGRTMIN+2", "SIGRTMAX" and so on, as kill -l names them.
 std::string SignalName(int signal);
 
 // Blocks the stop signals in the calling thread, and so in every thread it

@@ -1,10 +1,13 @@
 // What every qxlog subcommand shares: its help, the version text, and
 // command lines it refuses with a message on standard error and status 2.
 #include <gtest/gtest.h>
+#include <signal.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
+#include "cli.h"
 #include "qxcommon.h"
 #include "qxlogprocess.h"
 
@@ -33,6 +36,31 @@ TEST(CliTest, EachSubcommandHasHelp) {
   const qxtest::RunResult r = qxtest::RunQxlog({"--help"});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out.compare(0, 26, "Usage: qxlog COMMAND [OPTI"), 0) << r.out;
+}
+
+// What bash's kill -l prints for the signal `signal` ("RTMAX-3"), or "" when
+// it cannot be run.
+std::string KillListName(int signal) {
+  const std::string command = "bash -c 'kill -l " + std::to_string(signal) + "'";
+  std::FILE* out = ::popen(command.c_str(), "r");
+  if (out == nullptr) return std::string();
+  char text[64] = {};
+  const bool read = std::fgets(text, sizeof text, out) != nullptr;
+  ::pclose(out);
+  std::string name = read ? text : "";
+  while (!name.empty() && (name.back() == '\n' || name.back() == ' ')) name.pop_back();
+  return name;
+}
+
+TEST(CliTest, NamesEveryStopSignalAsKillDoes) {
+  const std::vector<int> signals = qxlog::StopSignals();
+  ASSERT_FALSE(signals.empty());
+  for (const int signal : signals) {
+    const std::string name = KillListName(signal);
+    ASSERT_FALSE(name.empty()) << "bash's kill -l " << signal;
+    EXPECT_EQ(qxlog::SignalName(signal), "SIG" + name) << signal;
+  }
+  EXPECT_EQ(qxlog::SignalName(SIGRTMAX), "SIGRTMAX");
 }
 
 TEST(CliTest, RefusesWrongCommandLines) {

@@ -554,7 +554,7 @@ TEST(PipeTest, ASignalEndsItWithEverythingAlreadySentOnDisk) {
   const Row rows[] = {
       {SIGTERM, "SIGTERM"}, {SIGINT, "SIGINT"},   {SIGHUP, "SIGHUP"},   {SIGQUIT, "SIGQUIT"},
       {SIGUSR1, "SIGUSR1"}, {SIGUSR2, "SIGUSR2"}, {SIGALRM, "SIGALRM"}, {SIGXCPU, "SIGXCPU"},
-      {SIGRTMIN + 1, "SIGRTMIN+1"},
+      {SIGRTMIN + 1, "SIGRTMIN+1"}, {SIGRTMAX, "SIGRTMAX"},
   };
   for (const Row& row : rows) {
     qxtest::TempDir dir;
