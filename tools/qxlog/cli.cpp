@@ -129,12 +129,11 @@ int OpenStopSignals() {
   return ::signalfd(-1, &set, SFD_CLOEXEC | SFD_NONBLOCK);
 }
 
-bool TakeStopSignal(int fd, std::string* name) {
+int TakeStopSignal(int fd) {
   signalfd_siginfo info;
   const ssize_t n = ::read(fd, &info, sizeof info);
-  if (n != static_cast<ssize_t>(sizeof info)) return false;
-  *name = SignalName(static_cast<int>(info.ssi_signo));
-  return true;
+  if (n != static_cast<ssize_t>(sizeof info)) return 0;
+  return static_cast<int>(info.ssi_signo);
 }
 
 std::string FormatEndpoint(std::uint32_t address, std::uint16_t port) {

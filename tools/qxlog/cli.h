@@ -77,7 +77,8 @@ class OutBuffer {
 // SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGABRT, SIGSYS), SIGPIPE (see recv) and
 // the real-time signal the library keeps for its threads (SIGRTMAX - 3).
 // Each ends a subcommand as SIGTERM does: it stops reading, writes what it
-// holds and exits.
+// holds and exits; but SIGHUP, on which pipe and recv close their log files,
+// open them again and go on.
 std::vector<int> StopSignals();
 // "SIGTERM", "SIGRTMIN+2", "SIGRTMAX" and so on, as kill -l names them.
 std::string SignalName(int signal);
@@ -85,8 +86,8 @@ std::string SignalName(int signal);
 // Blocks the stop signals in the calling thread, and so in every thread it
 // makes afterwards, and answers a signalfd that reads them, or -1.
 int OpenStopSignals();
-// Whether a stop signal is waiting on `fd`; reads it. `name` gets its name.
-bool TakeStopSignal(int fd, std::string* name);
+// The stop signal waiting on `fd`, read, or 0 when none is.
+int TakeStopSignal(int fd);
 
 // "a.b.c.d:port" of an address in network byte order and a port in host
 // byte order.

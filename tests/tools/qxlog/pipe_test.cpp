@@ -552,9 +552,9 @@ TEST(PipeTest, ASignalEndsItWithEverythingAlreadySentOnDisk) {
   };
   // Every signal whose default would end qxlog and lose what it holds.
   const Row rows[] = {
-      {SIGTERM, "SIGTERM"}, {SIGINT, "SIGINT"},   {SIGHUP, "SIGHUP"},   {SIGQUIT, "SIGQUIT"},
-      {SIGUSR1, "SIGUSR1"}, {SIGUSR2, "SIGUSR2"}, {SIGALRM, "SIGALRM"}, {SIGXCPU, "SIGXCPU"},
-      {SIGRTMIN + 1, "SIGRTMIN+1"}, {SIGRTMAX, "SIGRTMAX"},
+      {SIGTERM, "SIGTERM"}, {SIGINT, "SIGINT"},   {SIGQUIT, "SIGQUIT"},   {SIGUSR1, "SIGUSR1"},
+      {SIGUSR2, "SIGUSR2"}, {SIGALRM, "SIGALRM"}, {SIGXCPU, "SIGXCPU"},   {SIGRTMIN + 1, "SIGRTMIN+1"},
+      {SIGRTMAX, "SIGRTMAX"},
   };
   for (const Row& row : rows) {
     qxtest::TempDir dir;
@@ -571,6 +571,47 @@ TEST(PipeTest, ASignalEndsItWithEverythingAlreadySentOnDisk) {
     ASSERT_EQ(e.size(), 20000u) << row.name;
     for (std::uint32_t i = 0; i < 20000; ++i) ASSERT_EQ(e[i], Line(i)) << row.name << " " << i;
   }
+}
+
+// The line feeds in the files of `name` in `dir`.
+std::size_t LinesOnDisk(const std::string& dir, const std::string& name) {
+  std::size_t lines = 0;
+  for (const std::string& file : qxtest::LogFiles(dir, name)) {
+    const std::string content = qxtest::ReadWholeFile(dir + "/" + file);
+    lines += static_cast<std::size_t>(std::count(content.begin(), content.end(), '\n'));
+  }
+  return lines;
+}
+
+TEST(PipeTest, HupClosesTheFilesAndOpensThemAgainAndGoesOn) {
+  // The log directory is moved away, as a rotation by hand does, and SIGHUP
+  // makes qxlog leave the old files and begin new ones where they belong.
+  ScopedEnvironment environment({{"TZ", "UTC"}, {"QXTEST_NOW", kSeamedNow}});
+  qxtest::TempDir dir;
+  const std::string logs = dir.Join("logs");
+  qxtest::QxlogProcess p({"pipe", "-d", logs, "-n", "app"}, "", "", QXLOG_SEAMED_PATH);
+  std::string first;
+  for (std::uint32_t i = 0; i < 100; ++i) first += Line(i) + "\n";
+  ASSERT_TRUE(p.Write(first));
+  // Read by qxlog, and on disk once it has been idle a quarter of a second.
+  ASSERT_TRUE(qxtest::WaitUntil([&] { return LinesOnDisk(logs, "app") == 100; },
+                                std::chrono::seconds(30)));
+  ASSERT_EQ(::rename(logs.c_str(), dir.Join("logs.old").c_str()), 0);
+  p.Signal(SIGHUP);
+  const std::string reopened = "qxlog pipe: SIGHUP: closed the log files and opened them again\n";
+  ASSERT_TRUE(p.WaitForError(reopened)) << p.err();
+  std::string second;
+  for (std::uint32_t i = 100; i < 200; ++i) second += Line(i) + "\n";
+  ASSERT_TRUE(p.Write(second));
+  EXPECT_EQ(p.Wait(), 0) << p.err();
+  // The first entries are checked where the directory went.
+  EXPECT_EQ(p.err(), reopened);
+  const std::vector<std::uint32_t> before = EntryNumbers(dir.Join("logs.old"), "app");
+  const std::vector<std::uint32_t> after = EntryNumbers(logs, "app");
+  ASSERT_EQ(before.size(), 100u);
+  ASSERT_EQ(after.size(), 100u);
+  EXPECT_EQ(before.front(), 0u);
+  EXPECT_EQ(after.front(), 100u);
 }
 
 }  // namespace

@@ -61,7 +61,8 @@ TEST_F(ReplayTest, KeepsToTheRate) {
 }
 
 TEST_F(ReplayTest, ASignalStopsItWithTheOffsetOfTheUnsentRest) {
-  for (const int signal : {SIGUSR1, SIGQUIT, SIGALRM}) {
+  // SIGHUP too: replay has no files to open again.
+  for (const int signal : {SIGUSR1, SIGQUIT, SIGALRM, SIGHUP}) {
     qxtest::LoopbackSocket receiver;
     // Two datagrams a second: the signal comes long before the last.
     qxtest::QxlogProcess p({"replay", m_path, "--to", receiver.endpoint(), "--rate", "2/s"});
