@@ -6,11 +6,27 @@ namespace qxlog {
 
 namespace {
 
-const OptionSpec* FindLong(const std::vector<OptionSpec>& specs, const std::string& name) {
+// The option named `name` in full or, as getopt_long takes them, by a
+// prefix that starts no other option's name. Null when none is; then
+// `ambiguous` lists the names the prefix starts, when it starts several.
+const OptionSpec* FindLong(const std::vector<OptionSpec>& specs, const std::string& name,
+                           std::string* ambiguous) {
   for (const OptionSpec& s : specs) {
     if (name == s.longName) return &s;
   }
-  return nullptr;
+  const OptionSpec* found = nullptr;
+  std::string names;
+  int count = 0;
+  for (const OptionSpec& s : specs) {
+    if (name.empty() || std::string(s.longName).compare(0, name.size(), name) != 0) continue;
+    found = &s;
+    names += std::string(count++ == 0 ? "" : ", ") + "--" + s.longName;
+  }
+  if (count > 1) {
+    *ambiguous = names;
+    return nullptr;
+  }
+  return found;
 }
 
 const OptionSpec* FindShort(const std::vector<OptionSpec>& specs, char name) {
@@ -46,11 +62,12 @@ bool ParseArgs(const std::vector<OptionSpec>& specs, const std::vector<std::stri
     std::string value;
     bool haveValue = false;
     std::string shown;
+    std::string ambiguous;
     if (a[1] == '-') {
       const std::size_t eq = a.find('=');
       const std::string name = a.substr(2, eq == std::string::npos ? std::string::npos : eq - 2);
       shown = "--" + name;
-      spec = FindLong(specs, name);
+      spec = FindLong(specs, name, &ambiguous);
       if (spec != nullptr && eq != std::string::npos) {
         value = a.substr(eq + 1);
         haveValue = true;
@@ -64,7 +81,8 @@ bool ParseArgs(const std::vector<OptionSpec>& specs, const std::vector<std::stri
       }
     }
     if (spec == nullptr) {
-      *error = "unknown option " + shown;
+      *error = ambiguous.empty() ? "unknown option " + shown
+                                 : "option " + shown + " is ambiguous (" + ambiguous + ")";
       return false;
     }
     if (!spec->takesValue) {

@@ -1,6 +1,7 @@
 // Command-line parsing for qxlog's subcommands: options in the usual forms
-// (-d DIR, -dDIR, --dir DIR, --dir=DIR, -- to end them) and the values they
-// take. Nothing here prints; errors come back as text.
+// (-d DIR, -dDIR, --dir DIR, --dir=DIR, a long name shortened to a prefix no
+// other option's name starts with, -- to end them) and the values they take.
+// Nothing here prints; errors come back as text.
 #ifndef QXLOG_OPTIONS_H
 #define QXLOG_OPTIONS_H
 
@@ -34,7 +35,8 @@ class ParsedArgs {
 };
 
 // Parses `args` (the words after the subcommand). False, with `error` set,
-// for an unknown option, a missing value or a value given to a flag.
+// for an unknown or ambiguous option, a missing value or a value given to a
+// flag.
 bool ParseArgs(const std::vector<OptionSpec>& specs, const std::vector<std::string>& args,
                ParsedArgs* out, std::string* error);
 

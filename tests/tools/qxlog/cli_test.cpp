@@ -8,8 +8,10 @@
 #include <vector>
 
 #include "cli.h"
+#include "logentries.h"
 #include "qxcommon.h"
 #include "qxlogprocess.h"
+#include "support/tempdir.h"
 
 namespace {
 
@@ -61,6 +63,19 @@ TEST(CliTest, NamesEveryStopSignalAsKillDoes) {
     EXPECT_EQ(qxlog::SignalName(signal), "SIG" + name) << signal;
   }
   EXPECT_EQ(qxlog::SignalName(SIGRTMAX), "SIGRTMAX");
+}
+
+TEST(CliTest, TakesUniquePrefixesOfLongOptions) {
+  qxtest::TempDir dir;
+  const qxtest::RunResult r =
+      qxtest::RunQxlog({"pipe", "--di", dir.path(), "--na=app", "--mo", "none"}, "a line\n");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(qxtest::ReadLogEntries(dir.path(), "app"), std::vector<std::string>{"a line"});
+  const qxtest::RunResult ambiguous =
+      qxtest::RunQxlog({"prune", "--d", dir.path(), "-n", "app", "--keep-days", "1"});
+  EXPECT_EQ(ambiguous.status, 2);
+  EXPECT_EQ(ambiguous.err,
+            "qxlog prune: option --d is ambiguous (--dir, --dry-run) (see qxlog prune --help)\n");
 }
 
 TEST(CliTest, RefusesWrongCommandLines) {

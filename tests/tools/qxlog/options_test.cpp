@@ -65,6 +65,47 @@ TEST(ParseArgsTest, RefusesWhatItDoesNotKnow) {
   }
 }
 
+TEST(ParseArgsTest, TakesAUniquePrefixOfALongOption) {
+  const std::vector<qxlog::OptionSpec> specs = {
+      {'d', "dir", true},        {0, "dry-run", false},   {0, "keep-days", true},
+      {0, "keep-size", true},    {0, "json", false},      {0, "json-lines", false},
+      {'h', "help", false}};
+  struct Row {
+    std::vector<std::string> args;
+    const char* option;  // the long name it is taken for ("" for an error)
+    const char* value;   // its value, or the error
+  };
+  const Row rows[] = {
+      {{"--di", "logs"}, "dir", "logs"},
+      {{"--di=logs"}, "dir", "logs"},
+      {{"--dr"}, "dry-run", ""},
+      {{"--keep-d", "3"}, "keep-days", "3"},
+      {{"--keep-s=1M"}, "keep-size", "1M"},
+      {{"--h"}, "help", ""},
+      {{"--json"}, "json", ""},  // whole, although json-lines starts with it
+      {{"--json-"}, "json-lines", ""},
+      {{"--d"}, "", "option --d is ambiguous (--dir, --dry-run)"},
+      {{"--keep=3"}, "", "option --keep is ambiguous (--keep-days, --keep-size)"},
+      {{"--js"}, "", "option --js is ambiguous (--json, --json-lines)"},
+      {{"--dirs"}, "", "unknown option --dirs"},
+      {{"--=x"}, "", "unknown option --"},
+      {{"--dr=yes"}, "", "option --dr takes no value"},
+      {{"--keep-d"}, "", "option --keep-d needs a value"},
+  };
+  for (const Row& row : rows) {
+    qxlog::ParsedArgs parsed;
+    std::string error;
+    const bool ok = qxlog::ParseArgs(specs, row.args, &parsed, &error);
+    EXPECT_EQ(ok, *row.option != '\0') << row.args[0] << ": " << error;
+    if (ok) {
+      ASSERT_TRUE(parsed.Has(row.option)) << row.args[0];
+      EXPECT_EQ(*parsed.Value(row.option), row.value) << row.args[0];
+    } else {
+      EXPECT_EQ(error, row.value) << row.args[0];
+    }
+  }
+}
+
 TEST(OptionValuesTest, ReadNumbersSizesRatesModesAndAddresses) {
   std::uint64_t v = 0;
   EXPECT_TRUE(qxlog::ParseUnsigned("65535", 65535, &v));
