@@ -453,11 +453,19 @@ TEST_F(BasicLoggerTest, AFileWithATornLastLineGetsALineEndFirst) {
   const When open = {2025, 3, 9, 14, 5, 9};
   const std::string a = "2025-03-09 14:05:09 a\n";
   const Case cases[] = {
-      {"a torn last line", 1, {{"s_2025_03_09.log", "2025-03-09 14:05:08 tor"}}, open,
-       "s_2025_03_09.log", "2025-03-09 14:05:08 tor\n" + a},
+      {"a torn last line",
+       1,
+       {{"s_2025_03_09.log", "2025-03-09 14:05:08 tor"}},
+       open,
+       "s_2025_03_09.log",
+       "2025-03-09 14:05:08 tor\n" + a},
       {"one byte", 1, {{"s_2025_03_09.log", "x"}}, open, "s_2025_03_09.log", "x\n" + a},
-      {"a whole last line", 1, {{"s_2025_03_09.log", "2025-03-09 14:05:08 whole\n"}}, open,
-       "s_2025_03_09.log", "2025-03-09 14:05:08 whole\n" + a},
+      {"a whole last line",
+       1,
+       {{"s_2025_03_09.log", "2025-03-09 14:05:08 whole\n"}},
+       open,
+       "s_2025_03_09.log",
+       "2025-03-09 14:05:08 whole\n" + a},
       {"an empty file", 1, {{"s_2025_03_09.log", ""}}, open, "s_2025_03_09.log", a},
       {"the numbered file a roll-over by size opens",
        0,

@@ -179,8 +179,8 @@ bool ScanGzip(int fd, GzipMembers* out, std::string* error) {
         out->lastSize = size;
         out->lastCrc = static_cast<std::uint32_t>(crc);
       } else if (rc != Z_OK || (had == z.avail_in && made == 0)) {
-        *error = std::string(z.msg != nullptr ? z.msg : "damaged") + " in the gzip member at byte " +
-                 std::to_string(start);
+        *error = std::string(z.msg != nullptr ? z.msg : "damaged") +
+                 " in the gzip member at byte " + std::to_string(start);
         ok = false;
       }
     }
@@ -261,8 +261,8 @@ enum class Outcome {
 
 struct Compressed {
   Outcome outcome = Outcome::kMade;
-  std::uint64_t gzSize = 0;    // of X.gz afterwards
-  std::uint64_t gzAdded = 0;   // bytes of X.gz that hold X
+  std::uint64_t gzSize = 0;   // of X.gz afterwards
+  std::uint64_t gzAdded = 0;  // bytes of X.gz that hold X
 };
 
 // Opens `name` in the directory `dirFd` for reading without waiting (a FIFO
@@ -283,8 +283,8 @@ int OpenWithoutWaiting(int dirFd, const std::string& name) {
 // is no longer the one listed, that changes before it would be removed, or
 // that stands beside an X.gz that is not whole gzip data, is left alone.
 // False sets `error`.
-bool CompressFile(int dirFd, const std::string& shownDir, const LogFile& listed,
-                  Compressed* result, std::string* error) {
+bool CompressFile(int dirFd, const std::string& shownDir, const LogFile& listed, Compressed* result,
+                  std::string* error) {
   const std::string name = listed.name;
   const std::string gz = name + ".gz";
   const std::string tmp = gz + ".tmp";
@@ -323,9 +323,9 @@ bool CompressFile(int dirFd, const std::string& shownDir, const LogFile& listed,
     held = ScopedFd(OpenWithoutWaiting(dirFd, gz));
     struct stat opened {};
     if (!held.valid() || ::fstat(held.get(), &opened) != 0 || !S_ISREG(opened.st_mode)) {
-      *error = "cannot read " + shownGz + (held.valid() ? ": it is not a regular file"
-                                                      : ": " + ErrnoText(errno)) +
-               "; " + name + " is left as it is";
+      *error = "cannot read " + shownGz +
+               (held.valid() ? ": it is not a regular file" : ": " + ErrnoText(errno)) + "; " +
+               name + " is left as it is";
       return false;
     }
     std::string why;
@@ -347,8 +347,8 @@ bool CompressFile(int dirFd, const std::string& shownDir, const LogFile& listed,
       }
     }
   } else if (errno != ENOENT) {
-    *error = "cannot look at " + shownGz + ": " + ErrnoText(errno) + "; " + name +
-             " is left as it is";
+    *error =
+        "cannot look at " + shownGz + ": " + ErrnoText(errno) + "; " + name + " is left as it is";
     return false;
   }
 

@@ -450,8 +450,7 @@ int Run(const Options& o) {
   PrintError(kCommand, how + ": " + std::to_string(c.received) + " datagrams received, " +
                            std::to_string(c.written) +
                            (o.toStdout ? " written, " : " handed to the logger, ") +
-                           std::to_string(c.malformed) +
-                           " malformed, " +
+                           std::to_string(c.malformed) + " malformed, " +
                            (drops < 0 ? std::string("unknown") : std::to_string(drops)) +
                            " dropped by the kernel");
   if (!e.ok) {

@@ -247,10 +247,9 @@ int Run(const Options& o) {
     // The logger does not say why it could not open the file. It opens it as
     // this probe does: without waiting (a FIFO put at the name would hold a
     // blocking open for good) and never through a link at its own name.
-    const ScopedFd probe(::open(fallback->c_str(),
-                                O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW |
-                                    O_NOCTTY,
-                                0666));
+    const ScopedFd probe(::open(
+        fallback->c_str(),
+        O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY, 0666));
     const int openError = errno;
     struct stat st {};
     const bool lstated = ::lstat(fallback->c_str(), &st) == 0;

@@ -142,8 +142,7 @@ class CLargeEntry {
 CEntryBuffer::CEntryBuffer()
     : m_unwrittenSince(0), m_continuation(false), m_used(0), m_entries(0) {}
 
-std::size_t CEntryBuffer::TextEntrySize(std::size_t stampLength, const char* text,
-                                        std::size_t n) {
+std::size_t CEntryBuffer::TextEntrySize(std::size_t stampLength, const char* text, std::size_t n) {
   return stampLength + TextSizeOnDisk(text, n) + qxplat::kTextLineEndSize;
 }
 
@@ -260,7 +259,9 @@ void CEntryBuffer::Drop() {
   m_continuation = false;
 }
 
-char* CEntryBuffer::Reserve(std::size_t size) { return HasRoom(size) ? m_buffer + m_used : nullptr; }
+char* CEntryBuffer::Reserve(std::size_t size) {
+  return HasRoom(size) ? m_buffer + m_used : nullptr;
+}
 
 void CEntryBuffer::Commit(std::size_t size, SAppended* appended) {
   if (m_used == 0) m_unwrittenSince = 0;

@@ -66,9 +66,7 @@ class CEntryBuffer {
   static std::size_t BinaryEntryRoom(std::size_t stampLength, std::size_t n);
   // Whether an entry of `size` bytes (TextEntrySize, BinaryEntryRoom) fits
   // behind what the buffer holds. An entry longer than the buffer never does.
-  bool HasRoom(std::size_t size) const {
-    return size <= kSize - m_used && m_entries < kMaxEntries;
-  }
+  bool HasRoom(std::size_t size) const { return size <= kSize - m_used && m_entries < kMaxEntries; }
   // Appends the entry `stamp` `text` (`n` characters, none a zero byte) and
   // a line end to the buffer, or straight to `file` when it is longer than
   // the buffer. The buffer writes nothing out itself: an entry that finds no

@@ -1,5 +1,7 @@
 // What every qxlog subcommand shares: its help, the version text, and
 // command lines it refuses with a message on standard error and status 2.
+#include "cli.h"
+
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -7,7 +9,6 @@
 #include <string>
 #include <vector>
 
-#include "cli.h"
 #include "logentries.h"
 #include "qxcommon.h"
 #include "qxlogprocess.h"

@@ -198,8 +198,8 @@ TEST_F(CompressTest, ACrashAfterAnyStepLeavesTheFileOrAWholeGzipCopy) {
       Make(file, content);
       {
         qxtest::ScopedEnvironment crash({{"QXTEST_CRASH_AT", std::string(row.step)}});
-        qxtest::QxlogProcess p({"compress", "-d", Logs(), "-n", "app", "--older-than", "1"}, "",
-                               "", QXLOG_SEAMED_PATH);
+        qxtest::QxlogProcess p({"compress", "-d", Logs(), "-n", "app", "--older-than", "1"}, "", "",
+                               QXLOG_SEAMED_PATH);
         EXPECT_EQ(p.Wait(), 128 + SIGKILL) << what << ": " << p.err();
       }
       const std::vector<std::string> left = Listing(Logs());
@@ -235,8 +235,8 @@ TEST_F(CompressTest, KeepsWhatAGzipFileOfTheNameHoldsAlready) {
   // none) makes X again after compress removed it: the next run puts X behind
   // what X.gz holds, as another gzip member, and loses nothing.
   const std::string file = "app" + DaysAgo(3) + ".log";
-  const std::vector<std::string> args = {"compress", "-d", Logs(), "-n", "app", "--older-than",
-                                         "1"};
+  const std::vector<std::string> args = {"compress", "-d",           Logs(), "-n",
+                                         "app",      "--older-than", "1"};
   Make("app" + DaysAgo(0) + ".log", "today\n");
   std::string all;
   for (const int lines : {1000, 500, 3}) {
@@ -272,8 +272,9 @@ TEST_F(CompressTest, LeavesTheFileBesideAGzipFileItCannotAddTo) {
   };
   const Row rows[] = {
       {"no gzip data", [&] { Make(gz, "not really gzip"); },
-       Path(gz) + " is not whole gzip data (incorrect header check in the gzip member at byte 0); " + file +
-           " is left as it is"},
+       Path(gz) +
+           " is not whole gzip data (incorrect header check in the gzip member at byte 0); " +
+           file + " is left as it is"},
       {"gzip data cut short", [&] { Make(gz, qxtest::Gzip(Content(1, 100)).substr(0, 40)); },
        Path(gz) + " is not whole gzip data (it ends inside the gzip member at byte 0); " + file +
            " is left as it is"},
@@ -282,10 +283,7 @@ TEST_F(CompressTest, LeavesTheFileBesideAGzipFileItCannotAddTo) {
        Path(gz) + " is not whole gzip data (incorrect header check in the gzip member at byte " +
            std::to_string(qxtest::Gzip(Content(1, 100)).size()) + "); " + file +
            " is left as it is"},
-      {"a link",
-       [&] {
-         ASSERT_EQ(::symlink(m_dir.Join("precious").c_str(), Path(gz).c_str()), 0);
-       },
+      {"a link", [&] { ASSERT_EQ(::symlink(m_dir.Join("precious").c_str(), Path(gz).c_str()), 0); },
        Path(gz) + " is not a regular file; " + file + " is left as it is"},
       {"a directory", [&] { ASSERT_EQ(::mkdir(Path(gz).c_str(), 0700), 0); },
        Path(gz) + " is not a regular file; " + file + " is left as it is"},

@@ -86,7 +86,9 @@ TEST(ManPageTest, HasSignalsExamplesAndItsPeersUnderSeeAlso) {
   };
   const Section sections[] = {
       {".SH COMMANDS", {".SS \"qxlog pipe\""}},
-      {".SH SIGNALS", {".B SIGHUP", "close their log files and open them again", ".B SIGTERM", ".B SIGALRM", ".B SIGPIPE"}},
+      {".SH SIGNALS",
+       {".B SIGHUP", "close their log files and open them again", ".B SIGTERM", ".B SIGALRM",
+        ".B SIGPIPE"}},
       {".SH \"EXIT STATUS\"", {}},
       {".SH EXAMPLES", {"qxlog pipe \\-d", "qxlog recv", "kill \\-HUP", "qxlog compress"}},
       {".SH \"SEE ALSO\"",

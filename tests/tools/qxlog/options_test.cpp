@@ -67,9 +67,8 @@ TEST(ParseArgsTest, RefusesWhatItDoesNotKnow) {
 
 TEST(ParseArgsTest, TakesAUniquePrefixOfALongOption) {
   const std::vector<qxlog::OptionSpec> specs = {
-      {'d', "dir", true},        {0, "dry-run", false},   {0, "keep-days", true},
-      {0, "keep-size", true},    {0, "json", false},      {0, "json-lines", false},
-      {'h', "help", false}};
+      {'d', "dir", true}, {0, "dry-run", false},    {0, "keep-days", true}, {0, "keep-size", true},
+      {0, "json", false}, {0, "json-lines", false}, {'h', "help", false}};
   struct Row {
     std::vector<std::string> args;
     const char* option;  // the long name it is taken for ("" for an error)

@@ -13,9 +13,9 @@
 #include <cstdlib>
 #include <ctime>
 #include <memory>
+#include <string>
 #include <thread>
 #include <utility>
-#include <string>
 #include <vector>
 
 #include "logentries.h"
@@ -552,9 +552,9 @@ TEST(PipeTest, ASignalEndsItWithEverythingAlreadySentOnDisk) {
   };
   // Every signal whose default would end qxlog and lose what it holds.
   const Row rows[] = {
-      {SIGTERM, "SIGTERM"}, {SIGINT, "SIGINT"},   {SIGQUIT, "SIGQUIT"},   {SIGUSR1, "SIGUSR1"},
-      {SIGUSR2, "SIGUSR2"}, {SIGALRM, "SIGALRM"}, {SIGXCPU, "SIGXCPU"},   {SIGRTMIN + 1, "SIGRTMIN+1"},
-      {SIGRTMAX, "SIGRTMAX"},
+      {SIGTERM, "SIGTERM"}, {SIGINT, "SIGINT"},           {SIGQUIT, "SIGQUIT"},
+      {SIGUSR1, "SIGUSR1"}, {SIGUSR2, "SIGUSR2"},         {SIGALRM, "SIGALRM"},
+      {SIGXCPU, "SIGXCPU"}, {SIGRTMIN + 1, "SIGRTMIN+1"}, {SIGRTMAX, "SIGRTMAX"},
   };
   for (const Row& row : rows) {
     qxtest::TempDir dir;
@@ -594,8 +594,8 @@ TEST(PipeTest, HupClosesTheFilesAndOpensThemAgainAndGoesOn) {
   for (std::uint32_t i = 0; i < 100; ++i) first += Line(i) + "\n";
   ASSERT_TRUE(p.Write(first));
   // Read by qxlog, and on disk once it has been idle a quarter of a second.
-  ASSERT_TRUE(qxtest::WaitUntil([&] { return LinesOnDisk(logs, "app") == 100; },
-                                std::chrono::seconds(30)));
+  ASSERT_TRUE(
+      qxtest::WaitUntil([&] { return LinesOnDisk(logs, "app") == 100; }, std::chrono::seconds(30)));
   ASSERT_EQ(::rename(logs.c_str(), dir.Join("logs.old").c_str()), 0);
   p.Signal(SIGHUP);
   const std::string reopened = "qxlog pipe: SIGHUP: closed the log files and opened them again\n";

@@ -172,8 +172,10 @@ TEST_F(RecvTest, WritesEntriesIntoDatedFilesSplittingLongOnes) {
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   p.Signal(SIGTERM);
   EXPECT_EQ(p.Wait(), 0) << p.err();
-  EXPECT_NE(p.err().find("5 datagrams received, 4 handed to the logger, 1 malformed, 0 dropped by the kernel"),
-            std::string::npos)
+  EXPECT_NE(
+      p.err().find(
+          "5 datagrams received, 4 handed to the logger, 1 malformed, 0 dropped by the kernel"),
+      std::string::npos)
       << p.err();
 
   const std::vector<std::string> e = qxtest::ReadLogEntries(m_dir.Join("central"), "fleet");
@@ -206,8 +208,8 @@ TEST_F(RecvTest, EverySignalThatWouldEndItWritesWhatItReceived) {
     int signal;
     const char* name;
   };
-  const Row rows[] = {{SIGQUIT, "SIGQUIT"}, {SIGUSR1, "SIGUSR1"},   {SIGUSR2, "SIGUSR2"},
-                      {SIGALRM, "SIGALRM"}, {SIGXCPU, "SIGXCPU"},   {SIGTERM, "SIGTERM"},
+  const Row rows[] = {{SIGQUIT, "SIGQUIT"},   {SIGUSR1, "SIGUSR1"},        {SIGUSR2, "SIGUSR2"},
+                      {SIGALRM, "SIGALRM"},   {SIGXCPU, "SIGXCPU"},        {SIGTERM, "SIGTERM"},
                       {SIGRTMIN, "SIGRTMIN"}, {SIGRTMIN + 2, "SIGRTMIN+2"}};
   qxtest::LoopbackSocket raw;
   for (const Row& row : rows) {
@@ -249,9 +251,9 @@ TEST_F(RecvTest, HupClosesTheFilesAndOpensThemAgainAndGoesOn) {
   };
   send(0, 3);
   // On disk once the logger has been idle a quarter of a second.
-  ASSERT_TRUE(qxtest::WaitUntil(
-      [&] { return qxtest::ReadLogEntries(central, "fleet").size() == 3; },
-      std::chrono::seconds(30)));
+  ASSERT_TRUE(
+      qxtest::WaitUntil([&] { return qxtest::ReadLogEntries(central, "fleet").size() == 3; },
+                        std::chrono::seconds(30)));
   ASSERT_EQ(::rename(central.c_str(), m_dir.Join("central.old").c_str()), 0);
   p.Signal(SIGHUP);
   ASSERT_TRUE(p.WaitForError("qxlog recv: SIGHUP: closed the log files and opened them again\n"))
@@ -263,7 +265,8 @@ TEST_F(RecvTest, HupClosesTheFilesAndOpensThemAgainAndGoesOn) {
                          "logger, 0 malformed"),
             std::string::npos)
       << p.err();
-  const std::vector<std::string> before = qxtest::ReadLogEntries(m_dir.Join("central.old"), "fleet");
+  const std::vector<std::string> before =
+      qxtest::ReadLogEntries(m_dir.Join("central.old"), "fleet");
   const std::vector<std::string> after = qxtest::ReadLogEntries(central, "fleet");
   ASSERT_EQ(before.size(), 3u);
   ASSERT_EQ(after.size(), 3u);
@@ -309,7 +312,8 @@ TEST_F(RecvTest, ReportsWhatAFullDiskKeptOutOfItsFiles) {
   // They wait in the socket; recv takes them all before it ends.
   p.Signal(SIGTERM);
   EXPECT_EQ(p.Wait(), 1) << p.err();
-  EXPECT_NE(p.err().find("100 datagrams received, 100 handed to the logger, 0 malformed"), std::string::npos)
+  EXPECT_NE(p.err().find("100 datagrams received, 100 handed to the logger, 0 malformed"),
+            std::string::npos)
       << p.err();
   const std::vector<std::string> e = qxtest::ReadLogEntries(m_dir.Join("central"), "fleet");
   ASSERT_GT(e.size(), 0u);

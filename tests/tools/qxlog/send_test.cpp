@@ -148,8 +148,8 @@ TEST_F(SendTest, RefusesAFallbackNameThatIsNoFileWithoutWaiting) {
   for (const Row& row : rows) {
     qxtest::QxlogProcess p({"send", "--to", m_receiver.endpoint(), "--fallback", row.path, "text"});
     EXPECT_EQ(p.Wait(10000), 1) << row.path;
-    EXPECT_EQ(p.err(), "qxlog send: cannot open the fallback file " + row.path + ": " + row.why +
-                           "\n");
+    EXPECT_EQ(p.err(),
+              "qxlog send: cannot open the fallback file " + row.path + ": " + row.why + "\n");
   }
   EXPECT_EQ(::access(m_dir.Join("elsewhere").c_str(), F_OK), -1) << "made through the link";
   std::string nothing;

@@ -143,10 +143,9 @@ bool FileSizeAndLinks(FileHandle file, std::int64_t* size, std::int64_t* links) 
 int LastByteOfFile(FileHandle file, const char* path) {
   char osPath[kOsPathMax];
   if (file == kNoFile || !ToOsPath(path, osPath, sizeof osPath)) return -1;
-  const HANDLE reader =
-      ::CreateFileA(osPath, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT,
-                    nullptr);
+  const HANDLE reader = ::CreateFileA(
+      osPath, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (reader == INVALID_HANDLE_VALUE) return -1;
   BY_HANDLE_FILE_INFORMATION named;
   BY_HANDLE_FILE_INFORMATION open;
