@@ -501,6 +501,30 @@ TEST_F(BasicLoggerTest, AFileWithATornLastLineGetsALineEndFirst) {
   }
 }
 
+// A line that does not end while another writer of the library has the file
+// open may be the part of that writer's write the OS has taken so far: it is
+// left to that writer, and the next writer adds no line end of its own.
+TEST_F(BasicLoggerTest, ALineAnotherOpenWriterMayStillBeWritingIsLeftToIt) {
+  const std::string path = Path("s_2025_03_09.log");
+  CBasicLogger first;
+  ASSERT_TRUE(first.Open(0, 1, m_temp.path().c_str(), "s"));
+  // What a write of the first writer's in progress looks like to others.
+  ASSERT_TRUE(qxtest::WriteFile(path, "2025-03-09 14:05:08 half of a"));
+  {
+    CBasicLogger second;
+    ASSERT_TRUE(second.Open(0, 2, m_temp.path().c_str(), "s"));
+    EXPECT_EQ(ReadText(path), "2025-03-09 14:05:08 half of a") << "the second writer added to it";
+  }
+  first.Abandon();
+  // With no writer left on it, the next one ends the line.
+  {
+    CBasicLogger third;
+    ASSERT_TRUE(third.Open(0, 3, m_temp.path().c_str(), "s"));
+    EXPECT_TRUE(Write(third, "c"));
+  }
+  EXPECT_EQ(ReadText(path), "2025-03-09 14:05:08 half of a\n2025-03-09 14:05:09 c\n");
+}
+
 TEST_F(BasicLoggerTest, ReopeningOnTheSameDayAppendsAndNumbersFromOne) {
   {
     CBasicLogger first;

@@ -186,14 +186,9 @@ void CBasicLogger::Adopt(qxplat::FileHandle file, const char* path, const std::t
   if (qxplat::FileSizeAndLinks(file, &size, nullptr)) m_position = size;
   // A writer killed in the middle of a write may have left part of its last
   // entry: a line end ends that line first, so that this writer's entries
-  // start lines of their own.
-  if (size > 0) {
-    const int last = qxplat::LastByteOfFile(file, path);
-    if (last >= 0 && last != '\n') {
-      m_position += static_cast<std::int64_t>(
-          qxplat::AppendWhole(file, qxplat::kTextLineEnd, qxplat::kTextLineEndSize, nullptr, 0));
-    }
-  }
+  // start lines of their own (unless another writer has the file open, whose
+  // write that part may be).
+  m_position += static_cast<std::int64_t>(qxplat::EndTornLastLine(file, path));
   m_position += static_cast<std::int64_t>(m_out.Used());
   m_recheck = false;
   m_noNumberedName = false;

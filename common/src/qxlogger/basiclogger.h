@@ -122,7 +122,8 @@ class CBasicLogger {
   // Makes the directory's last level and opens `path`; kNoFile on failure.
   qxplat::FileHandle OpenPath(const char* path);
   // Takes `file`, opened at `path` for `date` and `number`, as the writer's
-  // file; a file that does not end in a line end gets one first.
+  // file; a file that does not end in a line end, and that no other writer
+  // has open, gets one first (qxplat::EndTornLastLine).
   void Adopt(qxplat::FileHandle file, const char* path, const std::tm& date, std::int32_t number);
   // Opens the file the writer is meant to be on (m_fileDate, m_rollCount),
   // counting as this second's attempt.

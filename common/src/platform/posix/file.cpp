@@ -3,6 +3,8 @@
 // is opened close-on-exec.
 #include <dirent.h>
 #include <fcntl.h>
+#include <sched.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -174,26 +176,53 @@ bool FileSizeAndLinks(FileHandle file, std::int64_t* size, std::int64_t* links) 
   return true;
 }
 
-int LastByteOfFile(FileHandle file, const char* path) {
-  char osPath[kOsPathMax];
-  if (file == kNoFile || !ToOsPath(path, osPath, sizeof osPath)) return -1;
-  const int fd = ::open(osPath, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW);
-  if (fd < 0) return -1;
-  struct stat named;
+namespace {
+
+// The last byte of the file open on `fd`, read through `osPath` while that
+// names the same file; -1 when the file is empty or cannot be read so.
+int LastByteThroughName(int fd, const char* osPath) {
+  const int named = ::open(osPath, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW);
+  if (named < 0) return -1;
+  struct stat byName;
   struct stat open;
   int byte = -1;
-  if (::fstat(fd, &named) == 0 && ::fstat(static_cast<int>(file), &open) == 0 &&
-      named.st_dev == open.st_dev && named.st_ino == open.st_ino && S_ISREG(named.st_mode) &&
-      named.st_size > 0) {
+  if (::fstat(named, &byName) == 0 && ::fstat(fd, &open) == 0 && byName.st_dev == open.st_dev &&
+      byName.st_ino == open.st_ino && S_ISREG(byName.st_mode) && byName.st_size > 0) {
     unsigned char last = 0;
     ssize_t n;
     do {
-      n = ::pread(fd, &last, 1, named.st_size - 1);
+      n = ::pread(named, &last, 1, byName.st_size - 1);
     } while (n < 0 && errno == EINTR);
     if (n == 1) byte = last;
   }
-  ::close(fd);
+  ::close(named);
   return byte;
+}
+
+}  // namespace
+
+std::size_t EndTornLastLine(FileHandle file, const char* path) {
+  if (file == kNoFile) return 0;
+  const int fd = static_cast<int>(file);
+  std::size_t appended = 0;
+  char osPath[kOsPathMax];
+  struct stat info;
+  // Exclusively only while no other writer holds the file.
+  if (::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::fstat(fd, &info) == 0 && info.st_size > 0 &&
+      ToOsPath(path, osPath, sizeof osPath)) {
+    const int last = LastByteThroughName(fd, osPath);
+    if (last >= 0 && last != '\n') {
+      appended = AppendWhole(file, kTextLineEnd, kTextLineEndSize, nullptr, 0);
+    }
+  }
+  // Shared from here on. Another writer holds it exclusively only for its
+  // check, so a refusal is given a few turns; a file system without locks
+  // refuses for good, and the writer then goes unseen by the others' checks.
+  for (int turn = 0; turn < 64; ++turn) {
+    if (::flock(fd, LOCK_SH | LOCK_NB) == 0 || errno != EWOULDBLOCK) break;
+    ::sched_yield();
+  }
+  return appended;
 }
 
 bool TruncateFile(FileHandle file, std::int64_t length) {
