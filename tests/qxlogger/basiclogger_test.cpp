@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "qxlogger/logfiles.h"
 #include "support/seam.h"
 #include "support/tempdir.h"
 #include "support/testos.h"
@@ -108,10 +109,9 @@ class BasicLoggerTest : public ::testing::Test {
     return names;
   }
 
-  // A sparse file of `size` zero bytes.
+  // A sparse file of `size` bytes that ends in a line end, as a log file does.
   void MakeSparse(const std::string& name, std::uintmax_t size) const {
-    ASSERT_TRUE(qxtest::WriteFile(Path(name), ""));
-    fs::resize_file(Path(name), size);
+    ASSERT_TRUE(qxtest::MakeBigLogFile(Path(name), size));
   }
 
   qxtest::SeamClock m_clock{0};
@@ -404,8 +404,7 @@ TEST_F(BasicLoggerTest, SizeRollOverPastOneGibibyte) {
     SCOPED_TRACE(c.what);
     qxtest::TempDir dir;
     for (const auto& made : c.made) {
-      ASSERT_TRUE(qxtest::WriteFile(dir.Join(made.first), ""));
-      fs::resize_file(dir.Join(made.first), made.second);
+      ASSERT_TRUE(qxtest::MakeBigLogFile(dir.Join(made.first), made.second));
     }
     SetNow(open);
     {
@@ -436,6 +435,96 @@ TEST_F(BasicLoggerTest, SizeRollOverPastOneGibibyte) {
   }
 }
 
+// A file whose last line was cut short (a writer killed in the middle of a
+// write) gets a line end before the first entry of the next writer that opens
+// it, so that entry starts a line of its own; a file that ends in a line end,
+// or is empty, gets nothing of the writer's own.
+TEST_F(BasicLoggerTest, AFileWithATornLastLineGetsALineEndFirst) {
+  struct Case {
+    const char* what;
+    std::int32_t mode;
+    // Files made before the open, each with its content ("big": a sparse
+    // file past 1 GiB).
+    std::vector<std::pair<std::string, std::string>> made;
+    When when;             // of the entry "a"
+    std::string file;      // where "a" goes
+    std::string expected;  // what that file holds afterwards
+  };
+  const When open = {2025, 3, 9, 14, 5, 9};
+  const std::string a = "2025-03-09 14:05:09 a\n";
+  const Case cases[] = {
+      {"a torn last line",
+       1,
+       {{"s_2025_03_09.log", "2025-03-09 14:05:08 tor"}},
+       open,
+       "s_2025_03_09.log",
+       "2025-03-09 14:05:08 tor\n" + a},
+      {"one byte", 1, {{"s_2025_03_09.log", "x"}}, open, "s_2025_03_09.log", "x\n" + a},
+      {"a whole last line",
+       1,
+       {{"s_2025_03_09.log", "2025-03-09 14:05:08 whole\n"}},
+       open,
+       "s_2025_03_09.log",
+       "2025-03-09 14:05:08 whole\n" + a},
+      {"an empty file", 1, {{"s_2025_03_09.log", ""}}, open, "s_2025_03_09.log", a},
+      {"the numbered file a roll-over by size opens",
+       0,
+       {{"s_2025_03_09.log", "big"}, {"s_2025_03_09_1.log", "2025-03-09 14:05:08 to"}},
+       open,
+       "s_2025_03_09_1.log",
+       "2025-03-09 14:05:08 to\n" + a},
+      {"the next day's file a roll-over by date opens",
+       1,
+       {{"s_2025_03_10.log", "2025-03-10 00:00:00 t"}},
+       {2025, 3, 10, 0, 0, 1},
+       "s_2025_03_10.log",
+       "2025-03-10 00:00:00 t\n2025-03-10 00:00:01 a\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    qxtest::TempDir dir;
+    for (const auto& made : c.made) {
+      if (made.second == "big") {
+        ASSERT_TRUE(qxtest::MakeBigLogFile(dir.Join(made.first), kGiB + 1));
+      } else {
+        ASSERT_TRUE(qxtest::WriteFile(dir.Join(made.first), TextOnDisk(made.second)));
+      }
+    }
+    SetNow(open);
+    {
+      CBasicLogger writer;
+      ASSERT_TRUE(writer.Open(c.mode, 1, dir.path().c_str(), "s"));
+      SetNow(c.when);
+      EXPECT_TRUE(Write(writer, "a"));
+    }
+    EXPECT_EQ(ReadText(dir.Join(c.file)), c.expected);
+  }
+}
+
+// A line that does not end while another writer of the library has the file
+// open may be the part of that writer's write the OS has taken so far: it is
+// left to that writer, and the next writer adds no line end of its own.
+TEST_F(BasicLoggerTest, ALineAnotherOpenWriterMayStillBeWritingIsLeftToIt) {
+  const std::string path = Path("s_2025_03_09.log");
+  CBasicLogger first;
+  ASSERT_TRUE(first.Open(0, 1, m_temp.path().c_str(), "s"));
+  // What a write of the first writer's in progress looks like to others.
+  ASSERT_TRUE(qxtest::WriteFile(path, "2025-03-09 14:05:08 half of a"));
+  {
+    CBasicLogger second;
+    ASSERT_TRUE(second.Open(0, 2, m_temp.path().c_str(), "s"));
+    EXPECT_EQ(ReadText(path), "2025-03-09 14:05:08 half of a") << "the second writer added to it";
+  }
+  first.Abandon();
+  // With no writer left on it, the next one ends the line.
+  {
+    CBasicLogger third;
+    ASSERT_TRUE(third.Open(0, 3, m_temp.path().c_str(), "s"));
+    EXPECT_TRUE(Write(third, "c"));
+  }
+  EXPECT_EQ(ReadText(path), "2025-03-09 14:05:08 half of a\n2025-03-09 14:05:09 c\n");
+}
+
 TEST_F(BasicLoggerTest, ReopeningOnTheSameDayAppendsAndNumbersFromOne) {
   {
     CBasicLogger first;
@@ -450,7 +539,7 @@ TEST_F(BasicLoggerTest, ReopeningOnTheSameDayAppendsAndNumbersFromOne) {
   EXPECT_EQ(ReadText(Path("s_2025_03_09.log")), "2025-03-09 14:05:09 a\n2025-03-09 14:05:09 b\n");
 
   // Past the limit, each new writer's first roll-over is _1 again.
-  fs::resize_file(Path("s_2025_03_09.log"), kGiB + 1);
+  MakeSparse("s_2025_03_09.log", kGiB + 1);
   for (const char* text : {"c", "d"}) {
     CBasicLogger writer;
     ASSERT_TRUE(writer.Open(1, 3, m_temp.path().c_str(), "s"));
@@ -694,8 +783,7 @@ TEST_F(BasicLoggerTest, NumberedPathThatDoesNotFitKeepsTheCurrentFile) {
   ASSERT_TRUE(fs::create_directory(dir));
   const std::string plain = dir + "/s_2025_03_09.log";
   ASSERT_EQ(plain.size(), 259u);
-  ASSERT_TRUE(qxtest::WriteFile(plain, ""));
-  fs::resize_file(plain, kGiB + 1);
+  ASSERT_TRUE(qxtest::MakeBigLogFile(plain, kGiB + 1));
 
   {
     CBasicLogger writer;
@@ -784,6 +872,58 @@ TEST_F(BasicLoggerTest, SizeRollOverFollowsTheFilesRealSize) {
     writer.Flush();
     EXPECT_EQ(ReadText(plain), a);
     EXPECT_FALSE(fs::exists(numbered));
+  }
+}
+
+// Two writers of one file within one clock second, as two processes that
+// share it are: each counts only its own bytes, so each reads the file's
+// real size before every write of its buffer and goes on in the numbered
+// file once the others have taken the file past 1 GiB. The file then ends at
+// most one buffer per writer past 1 GiB, and every entry is in one of the
+// files once, in its writer's order.
+TEST_F(BasicLoggerTest, SeveralWritersEndAFileWithinABufferEachPastOneGibibyte) {
+  constexpr std::uintmax_t kStart = kGiB - 4 * 1024 * 1024;
+  MakeSparse("s_2025_03_09.log", kStart);
+  // Entries of 1,000 characters: "w<writer> <number> ....".
+  auto text = [](int writer, int n) {
+    std::string t = "w" + std::to_string(writer) + " " + std::to_string(100000 + n) + " ";
+    return t + std::string(1000 - t.size(), '.');
+  };
+  constexpr int kEntries = 5000;  // 5 MB a writer: each passes 1 GiB by its own count too
+  {
+    CBasicLogger first;
+    CBasicLogger second;
+    ASSERT_TRUE(first.Open(0, 1, m_temp.path().c_str(), "s"));
+    ASSERT_TRUE(second.Open(0, 2, m_temp.path().c_str(), "s"));
+    for (int n = 0; n < kEntries; ++n) {
+      ASSERT_TRUE(Write(first, text(1, n)));
+      ASSERT_TRUE(Write(second, text(2, n)));
+    }
+  }
+  const std::uintmax_t plainSize = fs::file_size(Path("s_2025_03_09.log"));
+  EXPECT_GT(plainSize, kGiB);
+  EXPECT_LE(plainSize, kGiB + 2 * CBasicLogger::kStreamBufferSize);
+  EXPECT_EQ(Files(), (std::vector<std::string>{"s_2025_03_09.log", "s_2025_03_09_1.log"}));
+
+  std::vector<int> seen[3] = {{}, std::vector<int>(kEntries, 0), std::vector<int>(kEntries, 0)};
+  for (const std::string& content :
+       {qxtest::TextFromDisk(Tail(Path("s_2025_03_09.log"), plainSize - kStart)),
+        ReadText(Path("s_2025_03_09_1.log"))}) {
+    int last[3] = {-1, -1, -1};
+    std::istringstream lines(content);
+    for (std::string line; std::getline(lines, line);) {
+      const int writer = line.size() == 1020 ? line[21] - '0' : 0;
+      ASSERT_TRUE(writer == 1 || writer == 2) << line.substr(0, 40);
+      const int n = std::atoi(line.substr(23, 6).c_str()) - 100000;
+      ASSERT_TRUE(n >= 0 && n < kEntries) << line.substr(0, 40);
+      EXPECT_EQ(line, "2025-03-09 14:05:09 " + text(writer, n)) << "a whole entry";
+      EXPECT_GT(n, last[writer]) << "in its writer's order";
+      last[writer] = n;
+      ++seen[writer][n];
+    }
+  }
+  for (int writer = 1; writer <= 2; ++writer) {
+    for (int n = 0; n < kEntries; ++n) ASSERT_EQ(seen[writer][n], 1) << writer << " " << n;
   }
 }
 

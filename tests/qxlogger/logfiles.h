@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -40,6 +41,20 @@ class FixedClock {
   FixedClock(const FixedClock&) = delete;
   FixedClock& operator=(const FixedClock&) = delete;
 };
+
+// Makes `path` a sparse file of `size` bytes (at least the line end's) that
+// ends in a line end, as a log file of that size does: what stands for a big
+// log file without taking its room.
+inline bool MakeBigLogFile(const std::string& path, std::uintmax_t size) {
+  std::error_code error;
+  if (!WriteFile(path, "")) return false;
+  std::filesystem::resize_file(path, size - std::char_traits<char>::length(kLineEnd), error);
+  if (error) return false;
+  std::FILE* file = std::fopen(path.c_str(), "ab");
+  if (file == nullptr) return false;
+  const bool put = std::fputs(kLineEnd, file) >= 0;
+  return std::fclose(file) == 0 && put;
+}
 
 // The plain log file of `name` in `dir` on the fixed date.
 inline std::string LogPath(const std::string& dir, const std::string& name) {

@@ -98,8 +98,7 @@ TEST_F(LogLinkTest, LinkAtTheFilesOwnNameIsNeverFollowed) {
   // open.
   auto numberedName = [logs, dated](const std::string&) {
     const std::string current = logs + "/" + dated;
-    ASSERT_TRUE(qxtest::WriteFile(current, ""));
-    fs::resize_file(current, kGiB + 1);
+    ASSERT_TRUE(qxtest::MakeBigLogFile(current, kGiB + 1));
     {
       FileLoggerPtr logger = MakeFileLogger();
       ASSERT_NE(logger, nullptr);

@@ -1,6 +1,7 @@
 #include "cli.h"
 
 #include <arpa/inet.h>
+#include <netdb.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/signalfd.h>
@@ -107,8 +108,15 @@ std::string SignalName(int signal) {
   for (const NamedSignal& s : kNamedStopSignals) {
     if (s.signal == signal) return s.name;
   }
+  // As kill -l names them: the lower half counted from SIGRTMIN, the upper
+  // half back from SIGRTMAX.
   if (signal >= SIGRTMIN && signal <= SIGRTMAX) {
-    return signal == SIGRTMIN ? "SIGRTMIN" : "SIGRTMIN+" + std::to_string(signal - SIGRTMIN);
+    if (signal == SIGRTMIN) return "SIGRTMIN";
+    if (signal == SIGRTMAX) return "SIGRTMAX";
+    if (signal - SIGRTMIN <= (SIGRTMAX - SIGRTMIN) / 2) {
+      return "SIGRTMIN+" + std::to_string(signal - SIGRTMIN);
+    }
+    return "SIGRTMAX-" + std::to_string(SIGRTMAX - signal);
   }
   return "signal " + std::to_string(signal);
 }
@@ -121,12 +129,11 @@ int OpenStopSignals() {
   return ::signalfd(-1, &set, SFD_CLOEXEC | SFD_NONBLOCK);
 }
 
-bool TakeStopSignal(int fd, std::string* name) {
+int TakeStopSignal(int fd) {
   signalfd_siginfo info;
   const ssize_t n = ::read(fd, &info, sizeof info);
-  if (n != static_cast<ssize_t>(sizeof info)) return false;
-  *name = SignalName(static_cast<int>(info.ssi_signo));
-  return true;
+  if (n != static_cast<ssize_t>(sizeof info)) return 0;
+  return static_cast<int>(info.ssi_signo);
 }
 
 std::string FormatEndpoint(std::uint32_t address, std::uint16_t port) {
@@ -138,6 +145,24 @@ std::string FormatEndpoint(std::uint32_t address, std::uint16_t port) {
   s += ':';
   s += std::to_string(port);
   return s;
+}
+
+bool ResolveIpv4(const std::string& host, std::uint32_t* address, std::string* error) {
+  if (ParseIpv4(host, address)) return true;
+  addrinfo hints{};
+  hints.ai_family = AF_INET;
+  hints.ai_socktype = SOCK_DGRAM;
+  addrinfo* found = nullptr;
+  const int rc = ::getaddrinfo(host.c_str(), nullptr, &hints, &found);
+  if (rc != 0 || found == nullptr) {
+    *error = "cannot find an IPv4 address of " + host + ": " +
+             (rc == EAI_SYSTEM ? ErrnoText(errno) : std::string(::gai_strerror(rc)));
+    if (found != nullptr) ::freeaddrinfo(found);
+    return false;
+  }
+  *address = reinterpret_cast<const sockaddr_in*>(found->ai_addr)->sin_addr.s_addr;
+  ::freeaddrinfo(found);
+  return true;
 }
 
 std::uint64_t MonotonicNanoseconds() {

@@ -1,6 +1,6 @@
 // What every qxlog subcommand shares: its course from the command line to
 // the exit status (RunCommand), exit statuses, error messages on standard
-// error, whole writes to a descriptor, the stop signals.
+// error, whole writes to a descriptor, the stop signals, addresses.
 #ifndef QXLOG_CLI_H
 #define QXLOG_CLI_H
 
@@ -77,20 +77,24 @@ class OutBuffer {
 // SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGABRT, SIGSYS), SIGPIPE (see recv) and
 // the real-time signal the library keeps for its threads (SIGRTMAX - 3).
 // Each ends a subcommand as SIGTERM does: it stops reading, writes what it
-// holds and exits.
+// holds and exits; but SIGHUP, on which pipe and recv close their log files,
+// open them again and go on.
 std::vector<int> StopSignals();
-// "SIGTERM", "SIGRTMIN+2" and so on.
+// "SIGTERM", "SIGRTMIN+2", "SIGRTMAX" and so on, as kill -l names them.
 std::string SignalName(int signal);
 
 // Blocks the stop signals in the calling thread, and so in every thread it
 // makes afterwards, and answers a signalfd that reads them, or -1.
 int OpenStopSignals();
-// Whether a stop signal is waiting on `fd`; reads it. `name` gets its name.
-bool TakeStopSignal(int fd, std::string* name);
+// The stop signal waiting on `fd`, read, or 0 when none is.
+int TakeStopSignal(int fd);
 
 // "a.b.c.d:port" of an address in network byte order and a port in host
 // byte order.
 std::string FormatEndpoint(std::uint32_t address, std::uint16_t port);
+// The IPv4 address (network byte order) of `host`, a dotted address itself
+// or a name that has one. False sets `error`.
+bool ResolveIpv4(const std::string& host, std::uint32_t* address, std::string* error);
 
 // Nanoseconds of the monotonic clock.
 std::uint64_t MonotonicNanoseconds();

@@ -19,10 +19,11 @@ int RunPrune(const std::vector<std::string>& args);
 int RunCompress(const std::vector<std::string>& args);
 int RunSend(const std::vector<std::string>& args);
 
-// Called by compress after each step of gzipping a file X: "written" (all of
-// X.gz.tmp written), "synced" (X.gz.tmp on disk and closed), "renamed" (X.gz
-// made and the directory on disk), "removed" (X removed). For the tests,
-// which stop the process there; null (the default) calls nothing.
+// Called by compress at each step of gzipping a file X: "opening" (X is about
+// to be opened), "written" (all of X.gz.tmp written), "synced" (X.gz.tmp on
+// disk and closed), "renamed" (X.gz made and the directory on disk),
+// "removed" (X removed). For the tests, which stop or hold the process there;
+// null (the default) calls nothing.
 using CompressStepHook = void (*)(const char* step);
 void SetCompressStepHook(CompressStepHook hook);
 

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <utility>
 
 #include "cli.h"
 #include "logname.h"
@@ -241,6 +242,18 @@ void FileLog::Close() {
   CheckPeriod(g_clock());
 }
 
+bool FileLog::Reopen(std::string* error) {
+  if (!m_open) return true;
+  if (m_logger != nullptr) m_logger->Release();
+  m_logger = nullptr;
+  const bool prepared = PrepareLogDirectory(m_dir, m_name, error);
+  CheckPeriod(g_clock());
+  if (!prepared || !MakeLogger(error)) return false;
+  m_lostLogger = false;
+  RefreshLink();
+  return true;
+}
+
 bool FileLog::SetLink(const std::string& path, std::string* error) {
   const std::size_t slash = path.rfind('/');
   const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
@@ -332,6 +345,13 @@ bool FileLog::UpdateLink(std::string* error) {
   }
   const std::string target = m_linkDir + file;
   if (target == m_linkTarget) return true;
+  // The rename would put the link in the place of whatever is there: only a
+  // link is replaced, so a file put there since is left alone.
+  struct stat there {};
+  if (::lstat(m_link.c_str(), &there) == 0 && !S_ISLNK(there.st_mode)) {
+    *error = m_link + " exists and is not a symbolic link";
+    return false;
+  }
   // A new link under a temporary name, renamed over the old one: a reader
   // finds the old link or the new one, never none.
   const std::string temporary = m_link + ".tmp";
@@ -357,13 +377,10 @@ bool FileLog::UpdateLink(std::string* error) {
   return true;
 }
 
-bool FileLog::ListFiles(std::vector<LogFile>* out) {
-  const int fd = ::open(m_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  const bool ok = fd >= 0 && ListLogFiles(fd, m_name, out);
-  const int error = errno;
-  if (fd >= 0) ::close(fd);
+bool FileLog::ListFiles(int dirFd, std::vector<LogFile>* out) {
+  const bool ok = dirFd >= 0 && ListLogFiles(dirFd, m_name, out);
   if (!ok) {
-    PrintError(m_command, "cannot read the directory " + m_dir + " (" + ErrnoText(error) +
+    PrintError(m_command, "cannot read the directory " + m_dir + " (" + ErrnoText(errno) +
                               "): the log files cannot be checked against their entries");
   }
   return ok;
@@ -374,15 +391,19 @@ void FileLog::BeginPeriod(std::int64_t now) {
   m_period.date = LocalDate(now);
   m_period.entries = 0;
   m_period.bytes = 0;
-  m_period.listed = ListFiles(&m_period.files);
+  m_period.dir = ScopedFd(::open(m_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  m_period.listed = ListFiles(m_period.dir.get(), &m_period.files);
   m_nextCheck = NextChangeOfDate(now, m_mode);
 }
 
 void FileLog::CheckPeriod(std::int64_t now) {
-  const Period done = m_period;
+  const Period done = std::move(m_period);
+  // The files as they are now in the directory the period began in, which
+  // may have been moved away since.
+  std::vector<LogFile> after;
+  const bool listed = done.entries > 0 && done.listed && ListFiles(done.dir.get(), &after);
   BeginPeriod(now);
-  if (done.entries == 0 || !done.listed || !m_period.listed) return;
-  const std::vector<LogFile>& after = m_period.files;
+  if (!listed) return;
 
   // What each file grew by, and where. A file of the period's date or later
   // that was there at its start and is gone or shorter now may have held
@@ -429,7 +450,7 @@ void FileLog::CheckPeriod(std::int64_t now) {
   }
   m_complete = false;
   std::uint64_t lines = 0;
-  for (const Growth& g : grown) lines += CountLines(g.name, g.from, g.to);
+  for (const Growth& g : grown) lines += CountLines(done.dir.get(), g.name, g.from, g.to);
   const std::string figures =
       std::to_string(done.bytes - bytes) + " of " + std::to_string(done.bytes) + " bytes";
   if (lines < done.entries) {
@@ -442,10 +463,18 @@ void FileLog::CheckPeriod(std::int64_t now) {
   }
 }
 
-std::uint64_t FileLog::CountLines(const std::string& name, std::uint64_t from, std::uint64_t to) {
-  const std::string path = (m_dir.back() == '/' ? m_dir : m_dir + "/") + name;
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+std::uint64_t FileLog::CountLines(int dirFd, const std::string& name, std::uint64_t from,
+                                  std::uint64_t to) {
+  // Without waiting: a FIFO put at the name since the listing would hold a
+  // blocking open for good. Only a regular file is counted.
+  const int fd =
+      ::openat(dirFd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) return 0;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return 0;
+  }
   std::vector<char> buffer(1u << 20);
   std::uint64_t lines = 0;
   while (from < to) {

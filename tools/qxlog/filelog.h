@@ -81,6 +81,14 @@ class FileLog {
   // Releases the logger, so that every entry is on disk and the file is
   // closed, and checks the files. Does nothing when not open.
   void Close();
+  // Closes the log files and opens them again (SIGHUP): releases the logger,
+  // so that every entry is on disk and every file closed, makes the
+  // directory again with its parents should it have gone (moved away, say),
+  // checks the files as at a change of date, and makes a new logger, which
+  // opens today's file anew. False sets `error` when the directory or the
+  // logger cannot be made; a logger is then tried again at the next entry,
+  // as after a change of date. Does nothing when not open.
+  bool Reopen(std::string* error);
 
   // False once a check found the files holding less than their entries.
   bool complete() const { return m_complete; }
@@ -99,12 +107,15 @@ class FileLog {
 
  private:
   // What a check compares: the entries offered since the period began, the
-  // bytes they add, and the files of the name as they were then.
+  // bytes they add, and the files of the name as they were then, in the
+  // directory the period began in (held open, so that a directory moved
+  // away meanwhile is checked where it went).
   struct Period {
     std::int64_t start = 0;  // clock reading
     Date date;               // its local date
     std::uint64_t entries = 0;
     std::uint64_t bytes = 0;
+    ScopedFd dir;
     std::vector<LogFile> files;
     bool listed = false;  // false when the directory could not be read
   };
@@ -116,22 +127,26 @@ class FileLog {
   // Makes and opens a file logger; false, with `error` set, when the
   // library refused.
   bool MakeLogger(std::string* error);
-  // Lists the files of the name; false (a message printed) when the
-  // directory cannot be read.
-  bool ListFiles(std::vector<LogFile>* out);
-  // Starts a period at clock reading `now` with the files listed there.
+  // Lists the files of the name in the directory open on `dirFd` (-1: it
+  // could not be opened); false (a message printed) when it cannot be read.
+  bool ListFiles(int dirFd, std::vector<LogFile>* out);
+  // Starts a period at clock reading `now` with the directory DIR names now
+  // and the files listed there.
   void BeginPeriod(std::int64_t now);
-  // Compares the period's bytes with what the files grew by, prints what is
-  // missing, and begins the next period at clock reading `now`. Every entry
-  // must be on disk.
+  // Compares the period's bytes with what the files of its directory grew
+  // by, prints what is missing, and begins the next period at clock reading
+  // `now`. Every entry must be on disk.
   void CheckPeriod(std::int64_t now);
-  // Line feeds in the bytes `from` to `to` of the file `name`.
-  std::uint64_t CountLines(const std::string& name, std::uint64_t from, std::uint64_t to);
+  // Line feeds in the bytes `from` to `to` of the file `name` in the
+  // directory open on `dirFd`.
+  static std::uint64_t CountLines(int dirFd, const std::string& name, std::uint64_t from,
+                                  std::uint64_t to);
   // Waits before the next offer of a refused entry (the `attempt`th).
   static void Wait(unsigned attempt);
   // Points the link at the newest file of the name dated from the date the
   // logger was made to today (the writer's plain file of that date while
-  // none is there yet). False sets `error`.
+  // none is there yet), unless something other than a link stands at its
+  // name. False sets `error`.
   bool UpdateLink(std::string* error);
   // UpdateLink, printing its first failure in a row.
   void RefreshLink();

@@ -6,11 +6,27 @@ namespace qxlog {
 
 namespace {
 
-const OptionSpec* FindLong(const std::vector<OptionSpec>& specs, const std::string& name) {
+// The option named `name` in full or, as getopt_long takes them, by a
+// prefix that starts no other option's name. Null when none is; then
+// `ambiguous` lists the names the prefix starts, when it starts several.
+const OptionSpec* FindLong(const std::vector<OptionSpec>& specs, const std::string& name,
+                           std::string* ambiguous) {
   for (const OptionSpec& s : specs) {
     if (name == s.longName) return &s;
   }
-  return nullptr;
+  const OptionSpec* found = nullptr;
+  std::string names;
+  int count = 0;
+  for (const OptionSpec& s : specs) {
+    if (name.empty() || std::string(s.longName).compare(0, name.size(), name) != 0) continue;
+    found = &s;
+    names += std::string(count++ == 0 ? "" : ", ") + "--" + s.longName;
+  }
+  if (count > 1) {
+    *ambiguous = names;
+    return nullptr;
+  }
+  return found;
 }
 
 const OptionSpec* FindShort(const std::vector<OptionSpec>& specs, char name) {
@@ -46,11 +62,12 @@ bool ParseArgs(const std::vector<OptionSpec>& specs, const std::vector<std::stri
     std::string value;
     bool haveValue = false;
     std::string shown;
+    std::string ambiguous;
     if (a[1] == '-') {
       const std::size_t eq = a.find('=');
       const std::string name = a.substr(2, eq == std::string::npos ? std::string::npos : eq - 2);
       shown = "--" + name;
-      spec = FindLong(specs, name);
+      spec = FindLong(specs, name, &ambiguous);
       if (spec != nullptr && eq != std::string::npos) {
         value = a.substr(eq + 1);
         haveValue = true;
@@ -64,7 +81,8 @@ bool ParseArgs(const std::vector<OptionSpec>& specs, const std::vector<std::stri
       }
     }
     if (spec == nullptr) {
-      *error = "unknown option " + shown;
+      *error = ambiguous.empty() ? "unknown option " + shown
+                                 : "option " + shown + " is ambiguous (" + ambiguous + ")";
       return false;
     }
     if (!spec->takesValue) {
@@ -150,14 +168,14 @@ bool ParseIpv4(const std::string& text, std::uint32_t* out) {
   return true;
 }
 
-bool ParseEndpoint(const std::string& text, std::uint32_t* address, std::uint16_t* port) {
+bool ParseHostPort(const std::string& text, std::string* host, std::uint16_t* port) {
   const std::size_t colon = text.rfind(':');
-  if (colon == std::string::npos) return false;
   std::uint64_t p = 0;
-  if (!ParseIpv4(text.substr(0, colon), address) ||
+  if (colon == std::string::npos || colon == 0 ||
       !ParseUnsigned(text.substr(colon + 1), 65535, &p) || p == 0) {
     return false;
   }
+  *host = text.substr(0, colon);
   *port = static_cast<std::uint16_t>(p);
   return true;
 }

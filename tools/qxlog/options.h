@@ -1,6 +1,7 @@
 // Command-line parsing for qxlog's subcommands: options in the usual forms
-// (-d DIR, -dDIR, --dir DIR, --dir=DIR, -- to end them) and the values they
-// take. Nothing here prints; errors come back as text.
+// (-d DIR, -dDIR, --dir DIR, --dir=DIR, a long name shortened to a prefix no
+// other option's name starts with, -- to end them) and the values they take.
+// Nothing here prints; errors come back as text.
 #ifndef QXLOG_OPTIONS_H
 #define QXLOG_OPTIONS_H
 
@@ -34,7 +35,8 @@ class ParsedArgs {
 };
 
 // Parses `args` (the words after the subcommand). False, with `error` set,
-// for an unknown option, a missing value or a value given to a flag.
+// for an unknown or ambiguous option, a missing value or a value given to a
+// flag.
 bool ParseArgs(const std::vector<OptionSpec>& specs, const std::vector<std::string>& args,
                ParsedArgs* out, std::string* error);
 
@@ -49,8 +51,9 @@ bool ParseRate(const std::string& text, std::uint64_t* out);
 bool ParseMode(const std::string& text, std::int32_t* out);
 // A dotted-decimal IPv4 address into network byte order.
 bool ParseIpv4(const std::string& text, std::uint32_t* out);
-// "a.b.c.d:port" with a port from 1 to 65,535.
-bool ParseEndpoint(const std::string& text, std::uint32_t* address, std::uint16_t* port);
+// "HOST:PORT": a host that is not empty (an address or a name; cli.h's
+// ResolveIpv4 finds its address) and a port from 1 to 65,535.
+bool ParseHostPort(const std::string& text, std::string* host, std::uint16_t* port);
 
 }  // namespace qxlog
 

@@ -4,6 +4,7 @@
 // zero byte, which a text entry cannot carry, goes as binary entries. With
 // --binary, fixed-size chunks become binary entries instead.
 #include <poll.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -32,9 +33,10 @@ const char kUsage[] =
     "logger's queue is full it waits, so the writing program waits too. A line\n"
     "longer than 4087 bytes is split into several entries; a line holding a\n"
     "zero byte is written as binary entries. At the end of input, or on a\n"
-    "signal that would end it (SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1,\n"
-    "SIGALRM and the like; after what was already sent to it), every entry is\n"
-    "on disk when qxlog exits.\n"
+    "signal that would end it (SIGINT, SIGTERM, SIGQUIT, SIGUSR1, SIGALRM and\n"
+    "the like; after what was already sent to it), every entry is on disk\n"
+    "when qxlog exits. SIGHUP closes the log files and opens them again (a\n"
+    "directory moved away is made again), and qxlog goes on.\n"
     "\n"
     "The files hold whole entries only. What the disk refuses (a full disk) or\n"
     "a file that cannot be written drops entries all the same; qxlog counts\n"
@@ -65,8 +67,19 @@ constexpr std::size_t kReadSize = 64u << 10;
 // at most this long.
 constexpr std::uint64_t kDrainNs = 1000000000u;
 
-// Reads standard input in large pieces, stopping at a stop signal. While
-// no input comes, the log is ticked once a second.
+// SIGHUP: the log files are closed and opened again, and qxlog goes on.
+void Reopen(FileLog* log) {
+  std::string error;
+  if (log->Reopen(&error)) {
+    PrintError(kCommand, "SIGHUP: closed the log files and opened them again");
+  } else {
+    PrintError(kCommand, "SIGHUP: closed the log files but cannot open them again: " + error);
+  }
+}
+
+// Reads standard input in large pieces, stopping at a stop signal (SIGHUP
+// reopens the files instead). While no input comes, the log is ticked once a
+// second.
 class Input {
  public:
   Input(int signals, FileLog* log) : m_signals(signals), m_log(log) {}
@@ -85,10 +98,18 @@ class Input {
         }
         m_log->Tick();
         if (ready == 0) continue;
-        if ((fds[1].revents & POLLIN) != 0 && TakeStopSignal(m_signals, &m_signal)) {
-          m_stopped = true;
-          m_drainEnd = MonotonicNanoseconds() + kDrainNs;
-          continue;
+        if ((fds[1].revents & POLLIN) != 0) {
+          const int signal = TakeStopSignal(m_signals);
+          if (signal == SIGHUP) {
+            Reopen(m_log);
+            continue;
+          }
+          if (signal != 0) {
+            m_signal = SignalName(signal);
+            m_stopped = true;
+            m_drainEnd = MonotonicNanoseconds() + kDrainNs;
+            continue;
+          }
         }
         if (fds[0].revents == 0) continue;
         const ssize_t n = ReadNow(into, size);

@@ -45,8 +45,10 @@ const char kUsage[] =
     "is not plain text (control characters, bytes that are no UTF-8) is written\n"
     "as \"[hex] \" and its bytes in hex. A malformed datagram is counted and\n"
     "reported on standard error, never written. A signal that would end qxlog\n"
-    "(SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGALRM and the like) ends it\n"
-    "once everything received is written; it then prints its counts. With\n"
+    "(SIGINT, SIGTERM, SIGQUIT, SIGUSR1, SIGALRM and the like) ends it once\n"
+    "everything received is written; it then prints its counts. SIGHUP closes\n"
+    "the log files and opens them again (a directory moved away is made\n"
+    "again), and qxlog goes on. With\n"
     "--stdout, a reader of standard output that goes away ends it as well, with\n"
     "its counts printed and status 1. Entries that a full disk kept out of the\n"
     "files are reported as qxlog pipe reports them (see its help), with status 1.\n"
@@ -333,9 +335,25 @@ struct Ending {
   std::string signal;
 };
 
-// Receives until a stop signal comes on `signals`, then takes what the
-// socket already holds, or until a failure.
-Ending ReceiveUntilStopped(int socket, int signals, Receiver* receiver) {
+// SIGHUP: the log files, if any, are closed and opened again, and recv goes
+// on.
+void Reopen(FileLog* log) {
+  if (log == nullptr) {
+    PrintError(kCommand, "SIGHUP: no log files to open again (--stdout)");
+    return;
+  }
+  std::string error;
+  if (log->Reopen(&error)) {
+    PrintError(kCommand, "SIGHUP: closed the log files and opened them again");
+  } else {
+    PrintError(kCommand, "SIGHUP: closed the log files but cannot open them again: " + error);
+  }
+}
+
+// Receives until a stop signal comes on `signals` (SIGHUP reopens the files
+// of `log`, null with --stdout, instead), then takes what the socket already
+// holds, or until a failure.
+Ending ReceiveUntilStopped(int socket, int signals, Receiver* receiver, FileLog* log) {
   Ending e;
   for (;;) {
     // Lines go out before every wait, so a reader sees them at once.
@@ -351,7 +369,15 @@ Ending ReceiveUntilStopped(int socket, int signals, Receiver* receiver) {
       e.ok = false;
       break;
     }
-    if ((fds[1].revents & POLLIN) != 0 && TakeStopSignal(signals, &e.signal)) break;
+    if ((fds[1].revents & POLLIN) != 0) {
+      const int signal = TakeStopSignal(signals);
+      if (signal == SIGHUP) {
+        Reopen(log);
+      } else if (signal != 0) {
+        e.signal = SignalName(signal);
+        break;
+      }
+    }
     if ((fds[0].revents & POLLIN) != 0 && !receiver->TakeWaiting(&e.error, &e.outputFailed)) {
       e.ok = false;
       break;
@@ -408,7 +434,8 @@ int Run(const Options& o) {
   // The receiver holds a quarter of a megabyte of buffers and tables.
   std::unique_ptr<Receiver> receiver(
       new Receiver(socket.get(), o.toStdout ? nullptr : &log, &out, o.json));
-  const Ending e = ReceiveUntilStopped(socket.get(), signals.get(), receiver.get());
+  const Ending e =
+      ReceiveUntilStopped(socket.get(), signals.get(), receiver.get(), o.toStdout ? nullptr : &log);
   const long long drops = KernelDrops(socket.get());
   // Every entry on disk and the descriptors closed before the counts.
   log.Close();
@@ -418,9 +445,12 @@ int Run(const Options& o) {
   const Counts& c = receiver->counts();
   std::string how = e.signal.empty() ? std::string("ended") : "stopped by " + e.signal;
   if (e.outputFailed) how = "stopped: " + e.error;
+  // Into files, the logger writes them: what the disk took is checked apart
+  // (FileLog), so the count says only what qxlog did.
   PrintError(kCommand, how + ": " + std::to_string(c.received) + " datagrams received, " +
-                           std::to_string(c.written) + " written, " + std::to_string(c.malformed) +
-                           " malformed, " +
+                           std::to_string(c.written) +
+                           (o.toStdout ? " written, " : " handed to the logger, ") +
+                           std::to_string(c.malformed) + " malformed, " +
                            (drops < 0 ? std::string("unknown") : std::to_string(drops)) +
                            " dropped by the kernel");
   if (!e.ok) {

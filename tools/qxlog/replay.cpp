@@ -25,11 +25,12 @@ namespace {
 const char kCommand[] = "replay";
 
 const char kUsage[] =
-    "Usage: qxlog replay FILE --to ADDR:PORT [--rate N/s] [--resync]\n"
+    "Usage: qxlog replay FILE --to HOST:PORT [--rate N/s] [--resync]\n"
     "\n"
     "Sends every datagram of the UDP fallback file FILE (- is standard input; a\n"
     "gzipped one is decompressed, and its offsets are those of the decompressed\n"
-    "bytes) again, byte for byte, to the IPv4 receiver ADDR:PORT, and prints\n"
+    "bytes) again, byte for byte, to the receiver HOST:PORT (an IPv4 address\n"
+    "or a name that has one), and prints\n"
     "how many it sent. A damaged or cut tail is reported with its byte offset\n"
     "after the datagrams before it were sent. When a send fails, or on a signal\n"
     "that would end it (SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGALRM and\n"
@@ -40,7 +41,7 @@ const char kUsage[] =
     "bar is drawn on standard error for files of more than 4 MiB when it is a\n"
     "terminal.\n"
     "\n"
-    "      --to ADDR:PORT  the receiver\n"
+    "      --to HOST:PORT  the receiver\n"
     "      --rate N/s      send at most N datagrams a second\n"
     "      --resync        skip damaged bytes and go on after them, as\n"
     "                      qxlog decode --resync does (see its help); each\n"
@@ -134,7 +135,7 @@ void SleepUntil(std::uint64_t ns) {
 
 struct Options {
   std::string path;
-  std::uint32_t address = 0;  // network byte order
+  std::string host;  // of --to HOST:PORT
   std::uint16_t port = 0;
   std::uint64_t rate = 0;  // datagrams a second, 0 for no limit
   bool resync = false;
@@ -144,9 +145,9 @@ std::string ReadOptions(const ParsedArgs& parsed, Options* o) {
   if (parsed.operands.size() != 1) return "give one FILE";
   o->path = parsed.operands[0];
   const std::string* to = parsed.Value("to");
-  if (to == nullptr) return "--to ADDR:PORT is needed";
-  if (!ParseEndpoint(*to, &o->address, &o->port)) {
-    return "--to needs an IPv4 ADDR:PORT with a port from 1, not " + *to;
+  if (to == nullptr) return "--to HOST:PORT is needed";
+  if (!ParseHostPort(*to, &o->host, &o->port)) {
+    return "--to needs HOST:PORT with a port from 1 to 65535, not " + *to;
   }
   if (const std::string* r = parsed.Value("rate")) {
     if (!ParseRate(*r, &o->rate)) return "--rate needs N/s with N from 1";
@@ -228,11 +229,16 @@ int Run(const Options& o) {
     return kExitFailure;
   }
   reader.SetResync(o.resync);
-  const std::string target = FormatEndpoint(o.address, o.port);
+  std::uint32_t address = 0;
+  if (!ResolveIpv4(o.host, &address, &error)) {
+    PrintError(kCommand, error);
+    return kExitFailure;
+  }
+  const std::string target = FormatEndpoint(address, o.port);
   ScopedFd fd(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
   sockaddr_in a{};
   a.sin_family = AF_INET;
-  a.sin_addr.s_addr = o.address;
+  a.sin_addr.s_addr = address;
   a.sin_port = htons(o.port);
   // Connected, so that a receiver known to be missing shows as a refused send.
   if (!fd.valid() || ::connect(fd.get(), reinterpret_cast<const sockaddr*>(&a), sizeof a) != 0) {

@@ -4,12 +4,16 @@
 // given) when the send fails. UDP gives no receipt, so what qxlog can tell is
 // what the logger tells: which sends failed.
 #include <arpa/inet.h>
+#include <dirent.h>
 #include <fcntl.h>
-#include <netdb.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -39,9 +43,10 @@ const char kUsage[] =
     "replay sends it again), else lost; after a refused send the logger tries\n"
     "the receiver again once a second and keeps the rest meanwhile. Failures\n"
     "are reported on standard error as they begin and end, and counted at the\n"
-    "end with status 1. A receiver that is not there shows only from the\n"
-    "second datagram on: the OS reports a refusal at the send after the\n"
-    "refused one, so the datagram before the first failure may be lost too.\n"
+    "end with status 1. The OS reports a refusal at the send after the refused\n"
+    "one, so the datagram before the first failure may be lost too; after the\n"
+    "last datagram qxlog waits 100 ms for a refusal of it, and keeps it as\n"
+    "not sent when one comes.\n"
     "\n"
     "      --to HOST:PORT   the receiver\n"
     "      --fallback FILE  keep the datagrams that were not sent in FILE\n"
@@ -53,30 +58,34 @@ const OptionSpec kOptions[] = {{0, "to", true}, {0, "fallback", true}};
 constexpr std::size_t kMaxPayload = 8168;
 constexpr std::size_t kReadSize = 64u << 10;
 
-// The dotted-decimal IPv4 address of `host`, an address itself or a name
-// that has one. False sets `error`.
-bool ResolveHost(const std::string& host, std::string* address, std::string* error) {
-  std::uint32_t numeric = 0;
-  if (ParseIpv4(host, &numeric)) {
-    *address = host;
-    return true;
+// How long the refusal of the last datagram is waited for.
+constexpr int kLastRefusalMs = 100;
+
+// The UDP logger's socket: the datagram socket of this process connected to
+// `address`:`port` (network byte order), on which the logger sends
+// (docs/design.md); -1 when there is none.
+int FindLoggerSocket(std::uint32_t address, std::uint16_t port) {
+  DIR* fds = ::opendir("/proc/self/fd");
+  if (fds == nullptr) return -1;
+  int found = -1;
+  while (const dirent* entry = ::readdir(fds)) {
+    char* end = nullptr;
+    const long fd = std::strtol(entry->d_name, &end, 10);
+    if (end == entry->d_name || *end != '\0' || fd < 0 || fd == ::dirfd(fds)) continue;
+    int type = 0;
+    socklen_t typeSize = sizeof type;
+    sockaddr_in peer{};
+    socklen_t peerSize = sizeof peer;
+    if (::getsockopt(static_cast<int>(fd), SOL_SOCKET, SO_TYPE, &type, &typeSize) == 0 &&
+        type == SOCK_DGRAM &&
+        ::getpeername(static_cast<int>(fd), reinterpret_cast<sockaddr*>(&peer), &peerSize) == 0 &&
+        peer.sin_family == AF_INET && peer.sin_addr.s_addr == address && peer.sin_port == port) {
+      found = static_cast<int>(fd);
+      break;
+    }
   }
-  addrinfo hints{};
-  hints.ai_family = AF_INET;
-  hints.ai_socktype = SOCK_DGRAM;
-  addrinfo* found = nullptr;
-  const int rc = ::getaddrinfo(host.c_str(), nullptr, &hints, &found);
-  if (rc != 0 || found == nullptr) {
-    *error = "cannot find an IPv4 address of " + host + ": " +
-             (rc == EAI_SYSTEM ? ErrnoText(errno) : std::string(::gai_strerror(rc)));
-    return false;
-  }
-  const sockaddr_in* a = reinterpret_cast<const sockaddr_in*>(found->ai_addr);
-  char dotted[INET_ADDRSTRLEN] = "";
-  ::inet_ntop(AF_INET, &a->sin_addr, dotted, sizeof dotted);
-  ::freeaddrinfo(found);
-  *address = dotted;
-  return true;
+  ::closedir(fds);
+  return found;
 }
 
 // Sends texts as datagrams and keeps the counts.
@@ -98,6 +107,23 @@ class Sender {
       data += cut;
       size -= cut;
     }
+  }
+
+  // After the last datagram. A refusal of it shows only as the pending error
+  // of the logger's socket `socket`, which the logger would report at its
+  // next send: waits a moment for that error, without taking it, and when it
+  // comes offers the last datagram again, so that the logger's send fails on
+  // it and keeps the datagram in the fallback file.
+  void CheckLast(int socket) {
+    if (socket < 0 || m_count == 0 || m_failing) return;
+    pollfd p{socket, 0, 0};
+    if (::poll(&p, 1, kLastRefusalMs) != 1 || (p.revents & POLLERR) == 0) return;
+    if (m_logger->WriteBinary(m_last.data(), static_cast<std::uint32_t>(m_last.size()))) return;
+    ++m_failed;
+    m_failing = true;
+    PrintError(kCommand, "datagram " + std::to_string(m_count) + ", the last, was refused by " +
+                             m_target + ": it is " +
+                             (m_fallback != nullptr ? "kept in " + *m_fallback : "lost"));
   }
 
   // Prints the counts of what was not sent and skipped; answers the exit
@@ -130,6 +156,7 @@ class Sender {
     }
     m_failing = !sent;
     if (!sent) ++m_failed;
+    m_last.assign(data, size);
   }
 
   std::string Where() const {
@@ -143,6 +170,8 @@ class Sender {
   std::uint64_t m_failed = 0;
   std::uint64_t m_empty = 0;
   bool m_failing = false;
+  // The last datagram's payload.
+  std::string m_last;
 };
 
 // Sends every line of standard input. False sets `error`.
@@ -190,14 +219,9 @@ struct Options {
 std::string ReadOptions(const ParsedArgs& parsed, Options* o) {
   const std::string* to = parsed.Value("to");
   if (to == nullptr) return "--to HOST:PORT is needed";
-  const std::size_t colon = to->rfind(':');
-  std::uint64_t port = 0;
-  if (colon == std::string::npos || colon == 0 ||
-      !ParseUnsigned(to->substr(colon + 1), 65535, &port) || port == 0) {
+  if (!ParseHostPort(*to, &o->host, &o->port)) {
     return "--to needs HOST:PORT with a port from 1 to 65535, not " + *to;
   }
-  o->host = to->substr(0, colon);
-  o->port = static_cast<std::uint16_t>(port);
   if (const std::string* fallback = parsed.Value("fallback")) {
     o->withFallback = true;
     o->fallback = *fallback;
@@ -207,19 +231,38 @@ std::string ReadOptions(const ParsedArgs& parsed, Options* o) {
 }
 
 int Run(const Options& o) {
-  std::string address;
+  std::uint32_t numeric = 0;
   std::string error;
-  if (!ResolveHost(o.host, &address, &error)) {
+  if (!ResolveIpv4(o.host, &numeric, &error)) {
     PrintError(kCommand, error);
     return kExitFailure;
   }
+  char dotted[INET_ADDRSTRLEN] = "";
+  in_addr a{};
+  a.s_addr = numeric;
+  (void)::inet_ntop(AF_INET, &a, dotted, sizeof dotted);
+  const std::string address = dotted;
   const std::string* fallback = o.withFallback ? &o.fallback : nullptr;
   if (fallback != nullptr) {
-    // The logger does not say why it could not open the file.
-    const ScopedFd probe(
-        ::open(fallback->c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666));
-    if (!probe.valid()) {
-      PrintError(kCommand, "cannot open the fallback file " + *fallback + ": " + ErrnoText(errno));
+    // The logger does not say why it could not open the file. It opens it as
+    // this probe does: without waiting (a FIFO put at the name would hold a
+    // blocking open for good) and never through a link at its own name.
+    const ScopedFd probe(::open(
+        fallback->c_str(),
+        O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY, 0666));
+    const int openError = errno;
+    struct stat st {};
+    const bool lstated = ::lstat(fallback->c_str(), &st) == 0;
+    std::string why;
+    if (lstated && S_ISLNK(st.st_mode)) {
+      why = "it is a symbolic link, which the fallback file is never written through";
+    } else if (lstated && !S_ISREG(st.st_mode)) {
+      why = "it is not a regular file";
+    } else if (!probe.valid()) {
+      why = ErrnoText(openError);
+    }
+    if (!why.empty()) {
+      PrintError(kCommand, "cannot open the fallback file " + *fallback + ": " + why);
       return kExitFailure;
     }
   }
@@ -240,6 +283,7 @@ int Run(const Options& o) {
     return kExitFailure;
   }
   const std::string target = address + ":" + std::to_string(o.port);
+  const int socket = FindLoggerSocket(numeric, htons(o.port));
   Sender sender(logger, target, fallback);
   bool ok = true;
   if (o.texts.empty()) {
@@ -247,6 +291,7 @@ int Run(const Options& o) {
   } else {
     for (const std::string& text : o.texts) sender.Send(text.data(), text.size());
   }
+  sender.CheckLast(socket);
   logger->Release();
   int status = sender.Finish();
   if (!ok) {

@@ -358,6 +358,19 @@ std::size_t AppendToFile(FileHandle file, const void* data, std::size_t size, st
 // The size of the open file and its number of names (0 once every name was
 // removed). False, with both untouched, when the OS cannot tell.
 bool FileSizeAndLinks(FileHandle file, std::int64_t* size, std::int64_t* links);
+// For a log file writer taking `file`, which OpenAppendFile opened at
+// `path`: ends the file's last line with kTextLineEnd when the file does not
+// end in a line feed and no other writer has the file open, so that a line a
+// writer killed in the middle of a write left torn is ended, while one that
+// a live writer is still writing (the OS shows a write in progress in part)
+// is left to it. Every log file writer holds the file it writes with a
+// shared lock, taken here and kept until the file is closed: flock on POSIX,
+// on Windows a lock of a byte far past any file's end, which keeps no one
+// from writing; the check holds the lock exclusively meanwhile. The last
+// byte is read through `path` (the handle cannot read) without waiting and
+// without following a link at the file's own name, and only while `path`
+// names the same file. Answers the bytes appended: 0 or kTextLineEndSize.
+std::size_t EndTornLastLine(FileHandle file, const char* path);
 // Cuts the open file to `length` bytes; false when the OS refused.
 bool TruncateFile(FileHandle file, std::int64_t length);
 // Cuts the last `tail` bytes, which a write through `file` ended at offset

@@ -34,13 +34,16 @@
 // writes anything of its own into a file.
 //
 // Size. The count of the file's bytes (its size at open plus the bytes since)
-// is re-read from the file after the first write to disk of each clock second
-// and before every entry while the count is within kNearLimit of
-// kRollOverSize, so bytes that other writers of the same file add are
-// counted; that read also finds a file that has lost its last name. A
-// numbered name that cannot be formed (it would pass kLogPathMax) or opened
-// leaves the writer on the file it has; a numbered file that could not be
-// opened is tried again in a later second.
+// is re-read from the file before every write of the buffer, after the first
+// write to disk of each clock second, and before every entry while the count
+// is within kNearLimit of kRollOverSize, so bytes that other writers of the
+// same file add are counted; that read also finds a file that has lost its
+// last name. When other writers have taken the file past kRollOverSize, the
+// buffer goes to the next numbered file instead: with several writers a file
+// ends at most one buffer per writer past the limit. A numbered name that
+// cannot be formed (it would pass kLogPathMax) or opened leaves the writer on
+// the file it has; a numbered file that could not be opened is tried again
+// in a later second.
 class CBasicLogger {
  public:
   // A file whose size is past this many bytes is followed by a numbered one.
@@ -118,8 +121,10 @@ class CBasicLogger {
   void CheckRollOver(std::int64_t now);
   // Makes the directory's last level and opens `path`; kNoFile on failure.
   qxplat::FileHandle OpenPath(const char* path);
-  // Takes `file`, opened for `date` and `number`, as the writer's file.
-  void Adopt(qxplat::FileHandle file, const std::tm& date, std::int32_t number);
+  // Takes `file`, opened at `path` for `date` and `number`, as the writer's
+  // file; a file that does not end in a line end, and that no other writer
+  // has open, gets one first (qxplat::EndTornLastLine).
+  void Adopt(qxplat::FileHandle file, const char* path, const std::tm& date, std::int32_t number);
   // Opens the file the writer is meant to be on (m_fileDate, m_rollCount),
   // counting as this second's attempt.
   void OpenTarget();
@@ -127,12 +132,28 @@ class CBasicLogger {
   void RollBySize();
   void RollByDate();
   void RetryOpen();
-  // Re-reads the file's real size into m_position; closes a file that lost
+  // Whether a numbered file may be tried now: its name can be formed, and no
+  // attempt failed in this clock second.
+  bool RollAllowed() const;
+  // Opens the next numbered file for entries of `date` (passing over those
+  // past the limit) and takes it as the writer's file, leaving the current
+  // one without writing the buffer; false when none was opened.
+  bool OpenNumbered(const std::tm& date);
+  // Re-reads the file's real size into m_position; leaves a file that lost
   // its last name.
   void RecheckSize();
+  // Before every write to the file: reads its real size and names once,
+  // leaves it for the name's new file when it lost its last name, and for
+  // the next numbered file when other writers took it past the limit.
+  void PrepareWrite();
+  // Writes the buffer out when an entry of `size` bytes does not fit behind
+  // it (and prepares the straight write of one longer than the buffer).
+  void MakeRoom(std::size_t size);
+  // Closes the file (if any) without writing the buffer.
+  void LeaveFile();
   // Writes out the buffer and closes the file (if any).
   void CloseFile();
-  // Writes out the buffer; without a file drops it.
+  // Writes out the buffer (PrepareWrite first); without a file drops it.
   void FlushBuffer();
   // Counts what an append of the buffer added to the file.
   void Count(const CEntryBuffer::SAppended& appended);

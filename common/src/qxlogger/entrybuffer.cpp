@@ -1,6 +1,6 @@
 // The log file writer's entry buffer. An entry is one copy into it (hex
 // groups come from a table), and the buffer goes to the file with one OS
-// write when full.
+// write when the writer asks, which it does when the buffer is full.
 #include "qxlogger/entrybuffer.h"
 
 #include <algorithm>
@@ -142,20 +142,31 @@ class CLargeEntry {
 CEntryBuffer::CEntryBuffer()
     : m_unwrittenSince(0), m_continuation(false), m_used(0), m_entries(0) {}
 
+std::size_t CEntryBuffer::TextEntrySize(std::size_t stampLength, const char* text, std::size_t n) {
+  return stampLength + TextSizeOnDisk(text, n) + qxplat::kTextLineEndSize;
+}
+
+std::size_t CEntryBuffer::BinaryEntryRoom(std::size_t stampLength, std::size_t n) {
+  // Three characters a byte at most; a count that would overflow takes more
+  // room than the buffer has in any case.
+  if (n > (SIZE_MAX - stampLength - qxplat::kTextLineEndSize) / 3) return SIZE_MAX;
+  return stampLength + 3 * n + qxplat::kTextLineEndSize;
+}
+
 CEntryBuffer::SAppended CEntryBuffer::AppendText(qxplat::FileHandle file, const char* stamp,
                                                  std::size_t stampLength, const char* text,
                                                  std::size_t n) {
   SAppended appended{0, false};
-  const std::size_t size = stampLength + TextSizeOnDisk(text, n) + qxplat::kTextLineEndSize;
+  const std::size_t size = TextEntrySize(stampLength, text, n);
   if (size <= kSize) {
-    char* const out = Reserve(file, size, &appended);
+    char* const out = Reserve(size);
     // No room: the rest of a torn entry waits for a disk that refuses it, so
     // this entry is dropped as every entry is while the disk is full.
     if (out == nullptr) return appended;
     std::memcpy(out, stamp, stampLength);
     PutLineEnd(CopyText(out + stampLength, text, n));
     Commit(size, &appended);
-  } else if (BeginLargeEntry(file, &appended)) {
+  } else if (BeginLargeEntry(&appended)) {
     CLargeEntry large(file, &appended);
     large.Put(stamp, stampLength);
     large.PutText(text, n);
@@ -171,8 +182,9 @@ CEntryBuffer::SAppended CEntryBuffer::AppendBinary(qxplat::FileHandle file, cons
   // The longest the entry can be: three characters a byte. Each group is
   // copied as four bytes, the last one at most one byte past its three, which
   // the line end then takes.
-  if (n <= (kSize - stampLength - qxplat::kTextLineEndSize) / 3) {
-    char* const line = Reserve(file, stampLength + 3 * n + qxplat::kTextLineEndSize, &appended);
+  const std::size_t room = BinaryEntryRoom(stampLength, n);
+  if (room <= kSize) {
+    char* const line = Reserve(room);
     if (line == nullptr) return appended;  // dropped, as in AppendText
     std::memcpy(line, stamp, stampLength);
     char* out = line + stampLength;
@@ -186,7 +198,7 @@ CEntryBuffer::SAppended CEntryBuffer::AppendBinary(qxplat::FileHandle file, cons
     return appended;
   }
 
-  if (!BeginLargeEntry(file, &appended)) return appended;
+  if (!BeginLargeEntry(&appended)) return appended;
   CLargeEntry large(file, &appended);
   // Room for the line end and for the last group's four-byte copy.
   char line[kLineBufferSize];
@@ -247,12 +259,8 @@ void CEntryBuffer::Drop() {
   m_continuation = false;
 }
 
-char* CEntryBuffer::Reserve(qxplat::FileHandle file, std::size_t size, SAppended* appended) {
-  if (kSize - m_used < size || m_entries == kMaxEntries) {
-    if (WriteOut(file)) appended->wrote = true;
-  }
-  if (kSize - m_used < size || m_entries == kMaxEntries) return nullptr;
-  return m_buffer + m_used;
+char* CEntryBuffer::Reserve(std::size_t size) {
+  return HasRoom(size) ? m_buffer + m_used : nullptr;
 }
 
 void CEntryBuffer::Commit(std::size_t size, SAppended* appended) {
@@ -262,8 +270,7 @@ void CEntryBuffer::Commit(std::size_t size, SAppended* appended) {
   appended->bytes += size;
 }
 
-bool CEntryBuffer::BeginLargeEntry(qxplat::FileHandle file, SAppended* appended) {
-  if (WriteOut(file)) appended->wrote = true;
+bool CEntryBuffer::BeginLargeEntry(SAppended* appended) {
   // The rest of a torn entry still waiting: this one would follow it.
   if (m_used != 0) return false;
   // The entry's pieces go to the file.

@@ -9,12 +9,13 @@
 #include "platform/platform.h"
 
 // Forms the writer's entries, a time stamp and a text or the hex groups of
-// binary bytes and the OS's line end, and keeps them until they go to the
-// file given, with plain OS writes (qxplat::AppendWhole): when the next entry
-// does not fit, and when the writer asks (WriteOut). An entry too long for
-// the buffer goes to the file straight, in pieces, behind what the buffer
-// held. The file belongs to the writer, which hands it to every call that may
-// write; the buffer never opens or closes one. Used by one thread only.
+// binary bytes and the OS's line end, and keeps them until the writer has
+// them written to its file with plain OS writes (WriteOut, through
+// qxplat::AppendWhole). The writer does so before an entry that does not fit
+// (HasRoom), so that it may look at the file before every write. An entry too
+// long for the buffer goes to the file straight, in pieces, once the buffer
+// is empty. The file belongs to the writer, which hands it to every call that
+// may write; the buffer never opens or closes one. Used by one thread only.
 //
 // Whole entries. A write the OS refuses part-way (a full disk) keeps the
 // entries it took whole; the entry it took part of is cut off the file again,
@@ -39,8 +40,8 @@ class CEntryBuffer {
 
   // What an append did to the file: the bytes it added to the writer's
   // count of the file's bytes (put in the buffer, or written straight), and
-  // whether it wrote to the file (so that the file's real size is worth
-  // reading again).
+  // whether it wrote to the file (an entry too long for the buffer), so that
+  // the file's real size is worth reading again.
   struct SAppended {
     std::size_t bytes;
     bool wrote;
@@ -58,11 +59,19 @@ class CEntryBuffer {
   // the entry is not such a one (AppendText then takes it).
   inline std::size_t AppendTextQuickly(const char* stamp, std::size_t stampLength, const char* text,
                                        std::size_t n);
+  // Bytes the text entry of a `stampLength`-character stamp and the `n`
+  // characters of `text` takes in the file, and the most bytes the binary
+  // entry of `n` bytes may take: what HasRoom is asked for before the append.
+  static std::size_t TextEntrySize(std::size_t stampLength, const char* text, std::size_t n);
+  static std::size_t BinaryEntryRoom(std::size_t stampLength, std::size_t n);
+  // Whether an entry of `size` bytes (TextEntrySize, BinaryEntryRoom) fits
+  // behind what the buffer holds. An entry longer than the buffer never does.
+  bool HasRoom(std::size_t size) const { return size <= kSize - m_used && m_entries < kMaxEntries; }
   // Appends the entry `stamp` `text` (`n` characters, none a zero byte) and
-  // a line end, writing the buffer out to `file` first when it does not fit
-  // and the entry straight to `file` when it is longer than the buffer. An
-  // entry that finds no room (the rest of a torn entry waits for a disk that
-  // refuses it) is dropped.
+  // a line end to the buffer, or straight to `file` when it is longer than
+  // the buffer. The buffer writes nothing out itself: an entry that finds no
+  // room (the writer did not write the buffer out first, or the rest of a
+  // torn entry waits there for a disk that refuses it) is dropped.
   SAppended AppendText(qxplat::FileHandle file, const char* stamp, std::size_t stampLength,
                        const char* text, std::size_t n);
   // As AppendText, with "%x " of each of the `n` bytes for the text.
@@ -87,15 +96,14 @@ class CEntryBuffer {
   static constexpr std::size_t kMaxEntries = kSize / 16;
   static constexpr bool kLineEndIsLf = qxplat::kTextLineEndSize == 1;
 
-  // Room for an entry of at most `size` bytes at the buffer's end, writing
-  // the buffer out to `file` first when needed (noted in `appended`); null
-  // when the buffer cannot take it.
-  char* Reserve(qxplat::FileHandle file, std::size_t size, SAppended* appended);
+  // Room for an entry of at most `size` bytes at the buffer's end; null when
+  // the buffer cannot take it.
+  char* Reserve(std::size_t size);
   // Counts the entry of `size` bytes just placed at Reserve's answer.
   void Commit(std::size_t size, SAppended* appended);
-  // Writes the buffer out before an entry too long for it; false when the
-  // entry cannot follow (the rest of a torn entry still waits).
-  bool BeginLargeEntry(qxplat::FileHandle file, SAppended* appended);
+  // Whether an entry too long for the buffer may go to the file now: only
+  // behind an empty buffer (not behind the rest of a torn entry that waits).
+  bool BeginLargeEntry(SAppended* appended);
 
   // The buffer: m_used bytes of whole entries (or, when m_continuation is
   // set, the rest of one torn entry, then whole ones), the end offset of

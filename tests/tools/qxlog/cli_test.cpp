@@ -1,12 +1,18 @@
 // What every qxlog subcommand shares: its help, the version text, and
 // command lines it refuses with a message on standard error and status 2.
-#include <gtest/gtest.h>
+#include "cli.h"
 
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <cstdio>
 #include <string>
 #include <vector>
 
+#include "logentries.h"
 #include "qxcommon.h"
 #include "qxlogprocess.h"
+#include "support/tempdir.h"
 
 namespace {
 
@@ -33,6 +39,44 @@ TEST(CliTest, EachSubcommandHasHelp) {
   const qxtest::RunResult r = qxtest::RunQxlog({"--help"});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out.compare(0, 26, "Usage: qxlog COMMAND [OPTI"), 0) << r.out;
+}
+
+// What bash's kill -l prints for the signal `signal` ("RTMAX-3"), or "" when
+// it cannot be run.
+std::string KillListName(int signal) {
+  const std::string command = "bash -c 'kill -l " + std::to_string(signal) + "'";
+  std::FILE* out = ::popen(command.c_str(), "r");
+  if (out == nullptr) return std::string();
+  char text[64] = {};
+  const bool read = std::fgets(text, sizeof text, out) != nullptr;
+  ::pclose(out);
+  std::string name = read ? text : "";
+  while (!name.empty() && (name.back() == '\n' || name.back() == ' ')) name.pop_back();
+  return name;
+}
+
+TEST(CliTest, NamesEveryStopSignalAsKillDoes) {
+  const std::vector<int> signals = qxlog::StopSignals();
+  ASSERT_FALSE(signals.empty());
+  for (const int signal : signals) {
+    const std::string name = KillListName(signal);
+    ASSERT_FALSE(name.empty()) << "bash's kill -l " << signal;
+    EXPECT_EQ(qxlog::SignalName(signal), "SIG" + name) << signal;
+  }
+  EXPECT_EQ(qxlog::SignalName(SIGRTMAX), "SIGRTMAX");
+}
+
+TEST(CliTest, TakesUniquePrefixesOfLongOptions) {
+  qxtest::TempDir dir;
+  const qxtest::RunResult r =
+      qxtest::RunQxlog({"pipe", "--di", dir.path(), "--na=app", "--mo", "none"}, "a line\n");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(qxtest::ReadLogEntries(dir.path(), "app"), std::vector<std::string>{"a line"});
+  const qxtest::RunResult ambiguous =
+      qxtest::RunQxlog({"prune", "--d", dir.path(), "-n", "app", "--keep-days", "1"});
+  EXPECT_EQ(ambiguous.status, 2);
+  EXPECT_EQ(ambiguous.err,
+            "qxlog prune: option --d is ambiguous (--dir, --dry-run) (see qxlog prune --help)\n");
 }
 
 TEST(CliTest, RefusesWrongCommandLines) {
@@ -66,8 +110,11 @@ TEST(CliTest, RefusesWrongCommandLines) {
        "qxlog recv: bad receive buffer size lots"},
       {{"decode"}, "qxlog decode: no file given"},
       {{"replay"}, "qxlog replay: give one FILE"},
-      {{"replay", "f"}, "qxlog replay: --to ADDR:PORT is needed"},
-      {{"replay", "f", "--to", "127.0.0.1"}, "qxlog replay: --to needs an IPv4 ADDR:PORT"},
+      {{"replay", "f"}, "qxlog replay: --to HOST:PORT is needed"},
+      {{"replay", "f", "--to", "127.0.0.1"},
+       "qxlog replay: --to needs HOST:PORT with a port from 1 to 65535"},
+      {{"replay", "f", "--to", ":5140"},
+       "qxlog replay: --to needs HOST:PORT with a port from 1 to 65535"},
       {{"replay", "f", "--to", "127.0.0.1:9", "--rate", "0"}, "qxlog replay: --rate needs N/s"},
       {{"prune", "-d", "x", "-n", "y"}, "qxlog prune: give one of --keep-days and --keep-size"},
       {{"prune", "-d", "x", "-n", "y", "--keep-days", "1", "--keep-size", "1M"},

@@ -10,11 +10,14 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "datedfiles.h"
+#include "gzipbytes.h"
 #include "qxlogprocess.h"
 #include "scopedenvironment.h"
 #include "support/tempdir.h"
@@ -174,7 +177,7 @@ TEST_F(CompressTest, ACrashAfterAnyStepLeavesTheFileOrAWholeGzipCopy) {
   struct Row {
     const char* step;
     bool fileLeft;
-    bool gzipLeft;
+    bool gzipMade;  // X.gz holds X (behind what it held before, if anything)
   };
   const Row rows[] = {
       {"written", true, false},
@@ -184,37 +187,189 @@ TEST_F(CompressTest, ACrashAfterAnyStepLeavesTheFileOrAWholeGzipCopy) {
   };
   const std::string file = "app" + DaysAgo(5) + ".log";
   const std::string content = Content(5, 20000);
+  // X.gz may hold other entries of the date already: a writer made X again
+  // after an earlier run had compressed it.
+  const std::string before = Content(6, 3000);
+  for (const bool held : {false, true}) {
+    for (const Row& row : rows) {
+      const std::string what = std::string(row.step) + (held ? ", X.gz held entries" : "");
+      Make("app" + DaysAgo(0) + ".log", "today\n");
+      if (held) Make(file + ".gz", qxtest::Gzip(before));
+      Make(file, content);
+      {
+        qxtest::ScopedEnvironment crash({{"QXTEST_CRASH_AT", std::string(row.step)}});
+        qxtest::QxlogProcess p({"compress", "-d", Logs(), "-n", "app", "--older-than", "1"}, "", "",
+                               QXLOG_SEAMED_PATH);
+        EXPECT_EQ(p.Wait(), 128 + SIGKILL) << what << ": " << p.err();
+      }
+      const std::vector<std::string> left = Listing(Logs());
+      EXPECT_EQ(Has(left, file), row.fileLeft) << what;
+      EXPECT_EQ(Has(left, file + ".gz"), row.gzipMade || held) << what;
+      if (Has(left, file)) {
+        EXPECT_EQ(qxtest::ReadFile(Path(file)), content) << what;
+      }
+      if (Has(left, file + ".gz")) {
+        bool ok = false;
+        EXPECT_EQ(Gunzip(Path(file + ".gz"), &ok),
+                  (held ? before : "") + (row.gzipMade ? content : ""))
+            << what;
+        EXPECT_TRUE(ok) << what;
+      }
+
+      // The next run finishes the work, whatever the last one left, and
+      // adds nothing twice.
+      const qxtest::RunResult r =
+          qxtest::RunQxlog({"compress", "-d", Logs(), "-n", "app", "--older-than", "1"});
+      EXPECT_EQ(r.status, 0) << what << ": " << r.err;
+      ExpectGzipped(file, (held ? before : "") + content);
+      EXPECT_EQ(Listing(Logs()),
+                (std::vector<std::string>{file + ".gz", "app" + DaysAgo(0) + ".log"}))
+          << what;
+      for (const std::string& n : Listing(Logs())) ASSERT_EQ(::unlink(Path(n).c_str()), 0);
+    }
+  }
+}
+
+TEST_F(CompressTest, KeepsWhatAGzipFileOfTheNameHoldsAlready) {
+  // A writer still on an old date (a clock set back, a monthly file, pipe -m
+  // none) makes X again after compress removed it: the next run puts X behind
+  // what X.gz holds, as another gzip member, and loses nothing.
+  const std::string file = "app" + DaysAgo(3) + ".log";
+  const std::vector<std::string> args = {"compress", "-d",           Logs(), "-n",
+                                         "app",      "--older-than", "1"};
+  Make("app" + DaysAgo(0) + ".log", "today\n");
+  std::string all;
+  for (const int lines : {1000, 500, 3}) {
+    const std::string content = Content(lines, lines);
+    Make(file, content);
+    const bool first = all.empty();
+    all += content;
+    const qxtest::RunResult r = qxtest::RunQxlog(args);
+    EXPECT_EQ(r.status, 0) << lines << ": " << r.err;
+    EXPECT_EQ(r.err, "");
+    ExpectGzipped(file, all);
+    struct stat gz {};
+    ASSERT_EQ(::stat(Path(file + ".gz").c_str(), &gz), 0);
+    EXPECT_EQ(r.out.substr(0, r.out.find('\n') + 1),
+              "compressed " + Path(file) + " (" + std::to_string(content.size()) + " bytes) into " +
+                  file + ".gz (" + std::to_string(gz.st_size) + " bytes" +
+                  (first ? "" : ", behind the entries it held") + ")\n");
+    EXPECT_NE(r.out.find("\ncompressed 1 file, " + std::to_string(content.size()) + " bytes into "),
+              std::string::npos)
+        << r.out;
+  }
+  const std::string check = "gzip -t '" + Path(file + ".gz") + "'";
+  EXPECT_EQ(std::system(check.c_str()), 0);
+}
+
+TEST_F(CompressTest, LeavesTheFileBesideAGzipFileItCannotAddTo) {
+  const std::string file = "app" + DaysAgo(3) + ".log";
+  const std::string gz = file + ".gz";
+  struct Row {
+    const char* what;
+    std::function<void()> make;  // makes what stands at X.gz
+    std::string error;
+  };
+  const Row rows[] = {
+      {"no gzip data", [&] { Make(gz, "not really gzip"); },
+       Path(gz) +
+           " is not whole gzip data (incorrect header check in the gzip member at byte 0); " +
+           file + " is left as it is"},
+      {"gzip data cut short", [&] { Make(gz, qxtest::Gzip(Content(1, 100)).substr(0, 40)); },
+       Path(gz) + " is not whole gzip data (it ends inside the gzip member at byte 0); " + file +
+           " is left as it is"},
+      {"bytes behind the gzip data",
+       [&] { Make(gz, qxtest::Gzip(Content(1, 100)) + "trailing text"); },
+       Path(gz) + " is not whole gzip data (incorrect header check in the gzip member at byte " +
+           std::to_string(qxtest::Gzip(Content(1, 100)).size()) + "); " + file +
+           " is left as it is"},
+      {"a link", [&] { ASSERT_EQ(::symlink(m_dir.Join("precious").c_str(), Path(gz).c_str()), 0); },
+       Path(gz) + " is not a regular file; " + file + " is left as it is"},
+      {"a directory", [&] { ASSERT_EQ(::mkdir(Path(gz).c_str(), 0700), 0); },
+       Path(gz) + " is not a regular file; " + file + " is left as it is"},
+  };
+  ASSERT_TRUE(qxtest::WriteFile(m_dir.Join("precious"), qxtest::Gzip("keep me\n")));
   for (const Row& row : rows) {
+    Make("app" + DaysAgo(0) + ".log", "today\n");
+    Make(file, "old\n");
+    row.make();
+    struct stat before {};
+    ASSERT_EQ(::lstat(Path(gz).c_str(), &before), 0) << row.what;
+    const std::string held = S_ISREG(before.st_mode) ? qxtest::ReadFile(Path(gz)) : "";
+    const qxtest::RunResult r =
+        qxtest::RunQxlog({"compress", "-d", Logs(), "-n", "app", "--older-than", "1"});
+    EXPECT_EQ(r.status, 1) << row.what;
+    EXPECT_EQ(r.err, "qxlog compress: " + row.error + "\n") << row.what;
+    EXPECT_EQ(qxtest::ReadFile(Path(file)), "old\n") << row.what;
+    struct stat after {};
+    ASSERT_EQ(::lstat(Path(gz).c_str(), &after), 0) << row.what;
+    EXPECT_EQ(after.st_ino, before.st_ino) << row.what << ": X.gz was replaced";
+    if (S_ISREG(before.st_mode)) {
+      EXPECT_EQ(qxtest::ReadFile(Path(gz)), held) << row.what;
+    }
+    EXPECT_FALSE(Has(Listing(Logs()), gz + ".tmp")) << row.what;
+    for (const std::string& n : Listing(Logs())) {
+      ASSERT_EQ(std::system(("rm -rf '" + Path(n) + "'").c_str()), 0);
+    }
+  }
+  bool ok = false;
+  EXPECT_EQ(Gunzip(m_dir.Join("precious"), &ok), "keep me\n") << "a link is never followed";
+}
+
+TEST_F(CompressTest, KeepsAFileThatChangesBeforeItWouldBeRemoved) {
+  // Lines appended while the copy is made safe (its fsync, the rename, the
+  // directory's fsync) stay in X: X is removed only as it was read. The next
+  // run puts what X holds then into X.gz, once.
+  const std::string file = "app" + DaysAgo(5) + ".log";
+  const std::string content = Content(5, 20000);
+  const std::string more = Content(7, 100);
+  for (const char* step : {"synced", "renamed"}) {
     Make("app" + DaysAgo(0) + ".log", "today\n");
     Make(file, content);
     {
-      qxtest::ScopedEnvironment crash({{"QXTEST_CRASH_AT", std::string(row.step)}});
+      qxtest::ScopedEnvironment pause({{"QXTEST_PAUSE_AT", std::string(step)}});
       qxtest::QxlogProcess p({"compress", "-d", Logs(), "-n", "app", "--older-than", "1"}, "", "",
                              QXLOG_SEAMED_PATH);
-      EXPECT_EQ(p.Wait(), 128 + SIGKILL) << row.step << ": " << p.err();
+      ASSERT_TRUE(p.WaitForError(std::string("paused at ") + step)) << step << ": " << p.err();
+      std::FILE* appender = std::fopen(Path(file).c_str(), "a");
+      ASSERT_NE(appender, nullptr);
+      std::fputs(more.c_str(), appender);
+      std::fclose(appender);
+      EXPECT_EQ(p.Wait(20000), 1) << step << ": " << p.err();
+      EXPECT_NE(p.err().find("qxlog compress: " + Path(file) + " changed"), std::string::npos)
+          << step << ": " << p.err();
     }
-    const std::vector<std::string> left = Listing(Logs());
-    EXPECT_EQ(Has(left, file), row.fileLeft) << row.step;
-    EXPECT_EQ(Has(left, file + ".gz"), row.gzipLeft) << row.step;
-    if (Has(left, file)) {
-      EXPECT_EQ(qxtest::ReadFile(Path(file)), content) << row.step;
-    }
-    if (Has(left, file + ".gz")) {
-      bool ok = false;
-      EXPECT_EQ(Gunzip(Path(file + ".gz"), &ok), content) << row.step;
-      EXPECT_TRUE(ok) << row.step;
-    }
-
-    // The next run finishes the work, whatever the last one left.
+    EXPECT_EQ(qxtest::ReadFile(Path(file)), content + more) << step;
+    // Written to just now, X counts as in use for a minute.
+    ASSERT_TRUE(qxtest::SetAge(Path(file), 3600));
     const qxtest::RunResult r =
         qxtest::RunQxlog({"compress", "-d", Logs(), "-n", "app", "--older-than", "1"});
-    EXPECT_EQ(r.status, 0) << row.step << ": " << r.err;
-    ExpectGzipped(file, content);
-    EXPECT_EQ(Listing(Logs()),
-              (std::vector<std::string>{file + ".gz", "app" + DaysAgo(0) + ".log"}))
-        << row.step;
+    EXPECT_EQ(r.status, 0) << step << ": " << r.err;
+    ExpectGzipped(file, content + more);
     for (const std::string& n : Listing(Logs())) ASSERT_EQ(::unlink(Path(n).c_str()), 0);
   }
+}
+
+TEST_F(CompressTest, AFifoPutAtTheFilesNameIsLeftAlone) {
+  // Swapped in between the listing and the open: compress must not wait in
+  // the open for a writer that never comes, holding the directory's lock.
+  const std::string file = "app" + DaysAgo(5) + ".log";
+  Make("app" + DaysAgo(0) + ".log", "today\n");
+  Make(file, "old\n");
+  qxtest::ScopedEnvironment pause({{"QXTEST_PAUSE_AT", std::string("opening")}});
+  qxtest::QxlogProcess p({"compress", "-d", Logs(), "-n", "app", "--older-than", "1"}, "", "",
+                         QXLOG_SEAMED_PATH);
+  ASSERT_TRUE(p.WaitForError("paused at opening")) << p.err();
+  ASSERT_EQ(::rename(Path(file).c_str(), m_dir.Join("moved").c_str()), 0);
+  ASSERT_EQ(::mkfifo(Path(file).c_str(), 0600), 0);
+  EXPECT_EQ(p.Wait(10000), 1) << p.err();
+  EXPECT_EQ(p.err(), "qxlog_seamed: paused at opening\nqxlog compress: " + Path(file) +
+                         " was replaced meanwhile; left as it is\n")
+      << p.err();
+  struct stat st {};
+  ASSERT_EQ(::lstat(Path(file).c_str(), &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode));
+  EXPECT_FALSE(Has(Listing(Logs()), file + ".gz"));
 }
 
 TEST_F(CompressTest, LeavesAFileItCannotCompressAndSaysWhy) {

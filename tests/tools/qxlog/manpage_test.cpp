@@ -70,4 +70,43 @@ TEST(ManPageTest, HoldsEverySubcommandAndOption) {
   }
 }
 
+TEST(ManPageTest, HasSignalsExamplesAndItsPeersUnderSeeAlso) {
+  const std::string path = QXLOG_MAN_PAGE;
+  if (path.empty()) {
+    if (std::getenv("QXTEST_MANPAGE_REQUIRED") != nullptr) {
+      FAIL() << "help2man was not found when the build was configured";
+    }
+    GTEST_SKIP() << "help2man was not found when the build was configured: no man page";
+  }
+  const std::string page = qxtest::ReadFile(path);
+  // The sections in man-page order, each with what it must hold.
+  struct Section {
+    const char* heading;
+    std::vector<std::string> holds;
+  };
+  const Section sections[] = {
+      {".SH COMMANDS", {".SS \"qxlog pipe\""}},
+      {".SH SIGNALS",
+       {".B SIGHUP", "close their log files and open them again", ".B SIGTERM", ".B SIGALRM",
+        ".B SIGPIPE"}},
+      {".SH \"EXIT STATUS\"", {}},
+      {".SH EXAMPLES", {"qxlog pipe \\-d", "qxlog recv", "kill \\-HUP", "qxlog compress"}},
+      {".SH \"SEE ALSO\"",
+       {".BR svlogd (8)", ".BR rotatelogs (8)", ".BR ts (1)", ".BR logger (1)"}},
+  };
+  std::size_t last = 0;
+  for (std::size_t i = 0; i < sizeof sections / sizeof sections[0]; ++i) {
+    const Section& section = sections[i];
+    const std::size_t at = page.find(std::string("\n") + section.heading + "\n");
+    ASSERT_NE(at, std::string::npos) << section.heading;
+    EXPECT_GT(at, last) << section.heading << " out of order";
+    last = at;
+    const std::size_t next = page.find("\n.SH ", at + 1);
+    const std::string text = page.substr(at, next == std::string::npos ? next : next - at);
+    for (const std::string& h : section.holds) {
+      EXPECT_NE(text.find(h), std::string::npos) << section.heading << ": " << h;
+    }
+  }
+}
+
 }  // namespace

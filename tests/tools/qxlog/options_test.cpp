@@ -65,6 +65,46 @@ TEST(ParseArgsTest, RefusesWhatItDoesNotKnow) {
   }
 }
 
+TEST(ParseArgsTest, TakesAUniquePrefixOfALongOption) {
+  const std::vector<qxlog::OptionSpec> specs = {
+      {'d', "dir", true}, {0, "dry-run", false},    {0, "keep-days", true}, {0, "keep-size", true},
+      {0, "json", false}, {0, "json-lines", false}, {'h', "help", false}};
+  struct Row {
+    std::vector<std::string> args;
+    const char* option;  // the long name it is taken for ("" for an error)
+    const char* value;   // its value, or the error
+  };
+  const Row rows[] = {
+      {{"--di", "logs"}, "dir", "logs"},
+      {{"--di=logs"}, "dir", "logs"},
+      {{"--dr"}, "dry-run", ""},
+      {{"--keep-d", "3"}, "keep-days", "3"},
+      {{"--keep-s=1M"}, "keep-size", "1M"},
+      {{"--h"}, "help", ""},
+      {{"--json"}, "json", ""},  // whole, although json-lines starts with it
+      {{"--json-"}, "json-lines", ""},
+      {{"--d"}, "", "option --d is ambiguous (--dir, --dry-run)"},
+      {{"--keep=3"}, "", "option --keep is ambiguous (--keep-days, --keep-size)"},
+      {{"--js"}, "", "option --js is ambiguous (--json, --json-lines)"},
+      {{"--dirs"}, "", "unknown option --dirs"},
+      {{"--=x"}, "", "unknown option --"},
+      {{"--dr=yes"}, "", "option --dr takes no value"},
+      {{"--keep-d"}, "", "option --keep-d needs a value"},
+  };
+  for (const Row& row : rows) {
+    qxlog::ParsedArgs parsed;
+    std::string error;
+    const bool ok = qxlog::ParseArgs(specs, row.args, &parsed, &error);
+    EXPECT_EQ(ok, *row.option != '\0') << row.args[0] << ": " << error;
+    if (ok) {
+      ASSERT_TRUE(parsed.Has(row.option)) << row.args[0];
+      EXPECT_EQ(*parsed.Value(row.option), row.value) << row.args[0];
+    } else {
+      EXPECT_EQ(error, row.value) << row.args[0];
+    }
+  }
+}
+
 TEST(OptionValuesTest, ReadNumbersSizesRatesModesAndAddresses) {
   std::uint64_t v = 0;
   EXPECT_TRUE(qxlog::ParseUnsigned("65535", 65535, &v));
@@ -113,16 +153,36 @@ TEST(OptionValuesTest, ReadNumbersSizesRatesModesAndAddresses) {
   EXPECT_EQ(mode, 0);
   EXPECT_FALSE(qxlog::ParseMode("hourly", &mode));
 
+  struct HostPortRow {
+    const char* text;
+    bool ok;
+    const char* host;
+    std::uint16_t port;
+  };
+  const HostPortRow hostPorts[] = {
+      {"127.0.0.1:5140", true, "127.0.0.1", 5140},
+      {"localhost:5140", true, "localhost", 5140},
+      {"central:65535", true, "central", 65535},
+      {"127.0.0.1", false, "", 0},
+      {"127.0.0.1:0", false, "", 0},
+      {"127.0.0.1:65536", false, "", 0},
+      {":5140", false, "", 0},
+      {"host:", false, "", 0},
+      {"host:51x", false, "", 0},
+  };
+  for (const HostPortRow& row : hostPorts) {
+    std::string host;
+    std::uint16_t port = 0;
+    EXPECT_EQ(qxlog::ParseHostPort(row.text, &host, &port), row.ok) << row.text;
+    if (row.ok) {
+      EXPECT_EQ(host, row.host) << row.text;
+      EXPECT_EQ(port, row.port) << row.text;
+    }
+  }
   std::uint32_t address = 0;
-  std::uint16_t port = 0;
-  EXPECT_TRUE(qxlog::ParseEndpoint("127.0.0.1:5140", &address, &port));
+  EXPECT_TRUE(qxlog::ParseIpv4("127.0.0.1", &address));
   EXPECT_EQ(address, htonl(0x7F000001u));
-  EXPECT_EQ(port, 5140);
-  EXPECT_FALSE(qxlog::ParseEndpoint("127.0.0.1", &address, &port));
-  EXPECT_FALSE(qxlog::ParseEndpoint("127.0.0.1:0", &address, &port));
-  EXPECT_FALSE(qxlog::ParseEndpoint("127.0.0.1:65536", &address, &port));
-  EXPECT_FALSE(qxlog::ParseEndpoint("localhost:5140", &address, &port));
-  EXPECT_FALSE(qxlog::ParseEndpoint("127.1:5140", &address, &port));
+  EXPECT_FALSE(qxlog::ParseIpv4("127.1", &address));
   EXPECT_FALSE(qxlog::ParseIpv4("", &address));
   EXPECT_FALSE(qxlog::ParseIpv4("256.0.0.1", &address));
 }

@@ -1,9 +1,11 @@
 // qxlog pipe through the built program: every line of its input on disk
 // exactly once and in order, long lines split but never cut, what a text
 // entry cannot carry kept as binary entries, and clear errors.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -11,14 +13,15 @@
 #include <cstdlib>
 #include <ctime>
 #include <memory>
+#include <string>
 #include <thread>
 #include <utility>
-#include <string>
 #include <vector>
 
 #include "logentries.h"
 #include "qxlogprocess.h"
 #include "scopedenvironment.h"
+#include "support/poll.h"
 #include "support/tempdir.h"
 
 namespace {
@@ -283,6 +286,101 @@ TEST(PipeTest, SeveralProcessesShareTheFilesWithoutTearingOrLosingALine) {
   }
 }
 
+// The bytes of `path` from `offset` on.
+std::string ReadFrom(const std::string& path, std::uint64_t offset) {
+  std::string content;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return content;
+  char buffer[1 << 16];
+  for (ssize_t n; (n = ::pread(fd, buffer, sizeof buffer, static_cast<off_t>(offset))) > 0;) {
+    content.append(buffer, static_cast<std::size_t>(n));
+    offset += static_cast<std::uint64_t>(n);
+  }
+  ::close(fd);
+  return content;
+}
+
+TEST(PipeTest, TwoProcessesPastOneGibibyteEndTheFileWithinABufferEach) {
+  // Two processes on one file, within one clock second (the seamed clock
+  // stands still): the first writes part of its lines, the second writes all
+  // of its own and takes the file past 1 GiB, then the first goes on. The
+  // first process's count of the file is then megabytes short of its real
+  // size; it reads that size before every write and goes on in the numbered
+  // file, so the file ends at most one 256 KiB buffer per process past 1 GiB.
+  ScopedEnvironment environment({{"TZ", "UTC"}, {"QXTEST_NOW", kSeamedNow}});
+  qxtest::TempDir dir;
+  const std::string plain = dir.Join("app_2025_03_09.log");
+  constexpr std::uint64_t kGiB = 1ull << 30;
+  constexpr std::uint64_t kStart = kGiB - (4u << 20);
+  {
+    // Sparse, and ending in a line end as a log file does.
+    const int fd = ::open(plain.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::ftruncate(fd, static_cast<off_t>(kStart - 1)), 0);
+    ASSERT_EQ(::pwrite(fd, "\n", 1, static_cast<off_t>(kStart - 1)), 1);
+    ::close(fd);
+  }
+  auto text = [](int k, std::uint32_t i) { return "p" + std::to_string(k) + " " + Line(i); };
+  auto lines = [&](int k, std::uint32_t first, std::uint32_t end, std::uint64_t* bytes) {
+    std::string s;
+    for (std::uint32_t i = first; i < end; ++i) {
+      s += text(k, i) + "\n";
+      *bytes += 20 + text(k, i).size() + 1;
+    }
+    return s;
+  };
+  constexpr std::uint32_t kFirstPart = 30000;  // about 2 MB
+  constexpr std::uint32_t kLines = 75000;      // about 5 MB a process
+  const std::vector<std::string> args = {"pipe", "-d", dir.path(), "-n", "app"};
+  qxtest::QxlogProcess first(args, "", "", QXLOG_SEAMED_PATH);
+  std::uint64_t firstBytes = 0;
+  ASSERT_TRUE(first.Write(lines(1, 0, kFirstPart, &firstBytes)));
+  // On disk once the first process has gone idle for a quarter of a second.
+  ASSERT_TRUE(qxtest::WaitUntil([&] { return ReadFrom(plain, kStart).size() == firstBytes; },
+                                std::chrono::seconds(30)))
+      << "the first part never reached the file";
+  {
+    qxtest::QxlogProcess second(args, "", "", QXLOG_SEAMED_PATH);
+    std::uint64_t secondBytes = 0;
+    ASSERT_TRUE(second.Write(lines(2, 0, kLines, &secondBytes)));
+    EXPECT_EQ(second.Wait(), 0) << second.err();
+  }
+  std::uint64_t rest = 0;
+  ASSERT_TRUE(first.Write(lines(1, kFirstPart, kLines, &rest)));
+  EXPECT_EQ(first.Wait(), 0) << first.err();
+  EXPECT_EQ(first.err(), "");
+
+  struct stat st {};
+  ASSERT_EQ(::stat(plain.c_str(), &st), 0);
+  const std::uint64_t plainSize = static_cast<std::uint64_t>(st.st_size);
+  EXPECT_GT(plainSize, kGiB);
+  EXPECT_LE(plainSize, kGiB + 2 * (256u << 10));
+  EXPECT_EQ(qxtest::LogFiles(dir.path(), "app"),
+            (std::vector<std::string>{"app_2025_03_09.log", "app_2025_03_09_1.log"}));
+  std::vector<std::vector<int>> seen(3, std::vector<int>(kLines, 0));
+  for (const std::string& content :
+       {ReadFrom(plain, kStart), qxtest::ReadWholeFile(dir.Join("app_2025_03_09_1.log"))}) {
+    std::vector<std::int64_t> last(3, -1);
+    for (std::size_t at = 0, end; at < content.size(); at = end + 1) {
+      end = content.find('\n', at);
+      ASSERT_NE(end, std::string::npos) << "a torn last line";
+      ASSERT_TRUE(qxtest::HasStamp(content.substr(at, 20))) << "a torn entry";
+      const std::string e = content.substr(at + 20, end - at - 20);
+      const int k = e.size() > 1 ? e[1] - '0' : -1;
+      ASSERT_TRUE(k == 1 || k == 2) << e.substr(0, 80);
+      const std::uint32_t i = static_cast<std::uint32_t>(std::stoul(e.substr(9)));
+      ASSERT_LT(i, kLines) << e.substr(0, 80);
+      ASSERT_EQ(e, text(k, i)) << "a torn entry";
+      EXPECT_GT(static_cast<std::int64_t>(i), last[k]) << "out of its process's order";
+      last[k] = i;
+      ++seen[k][i];
+    }
+  }
+  for (int k = 1; k <= 2; ++k) {
+    for (std::uint32_t i = 0; i < kLines; ++i) ASSERT_EQ(seen[k][i], 1) << "p" << k << " " << i;
+  }
+}
+
 TEST(PipeTest, BinaryModeWritesFixedChunks) {
   qxtest::TempDir dir;
   std::string input(10000, '\0');
@@ -454,9 +552,9 @@ TEST(PipeTest, ASignalEndsItWithEverythingAlreadySentOnDisk) {
   };
   // Every signal whose default would end qxlog and lose what it holds.
   const Row rows[] = {
-      {SIGTERM, "SIGTERM"}, {SIGINT, "SIGINT"},   {SIGHUP, "SIGHUP"},   {SIGQUIT, "SIGQUIT"},
-      {SIGUSR1, "SIGUSR1"}, {SIGUSR2, "SIGUSR2"}, {SIGALRM, "SIGALRM"}, {SIGXCPU, "SIGXCPU"},
-      {SIGRTMIN + 1, "SIGRTMIN+1"},
+      {SIGTERM, "SIGTERM"}, {SIGINT, "SIGINT"},           {SIGQUIT, "SIGQUIT"},
+      {SIGUSR1, "SIGUSR1"}, {SIGUSR2, "SIGUSR2"},         {SIGALRM, "SIGALRM"},
+      {SIGXCPU, "SIGXCPU"}, {SIGRTMIN + 1, "SIGRTMIN+1"}, {SIGRTMAX, "SIGRTMAX"},
   };
   for (const Row& row : rows) {
     qxtest::TempDir dir;
@@ -473,6 +571,47 @@ TEST(PipeTest, ASignalEndsItWithEverythingAlreadySentOnDisk) {
     ASSERT_EQ(e.size(), 20000u) << row.name;
     for (std::uint32_t i = 0; i < 20000; ++i) ASSERT_EQ(e[i], Line(i)) << row.name << " " << i;
   }
+}
+
+// The line feeds in the files of `name` in `dir`.
+std::size_t LinesOnDisk(const std::string& dir, const std::string& name) {
+  std::size_t lines = 0;
+  for (const std::string& file : qxtest::LogFiles(dir, name)) {
+    const std::string content = qxtest::ReadWholeFile(dir + "/" + file);
+    lines += static_cast<std::size_t>(std::count(content.begin(), content.end(), '\n'));
+  }
+  return lines;
+}
+
+TEST(PipeTest, HupClosesTheFilesAndOpensThemAgainAndGoesOn) {
+  // The log directory is moved away, as a rotation by hand does, and SIGHUP
+  // makes qxlog leave the old files and begin new ones where they belong.
+  ScopedEnvironment environment({{"TZ", "UTC"}, {"QXTEST_NOW", kSeamedNow}});
+  qxtest::TempDir dir;
+  const std::string logs = dir.Join("logs");
+  qxtest::QxlogProcess p({"pipe", "-d", logs, "-n", "app"}, "", "", QXLOG_SEAMED_PATH);
+  std::string first;
+  for (std::uint32_t i = 0; i < 100; ++i) first += Line(i) + "\n";
+  ASSERT_TRUE(p.Write(first));
+  // Read by qxlog, and on disk once it has been idle a quarter of a second.
+  ASSERT_TRUE(
+      qxtest::WaitUntil([&] { return LinesOnDisk(logs, "app") == 100; }, std::chrono::seconds(30)));
+  ASSERT_EQ(::rename(logs.c_str(), dir.Join("logs.old").c_str()), 0);
+  p.Signal(SIGHUP);
+  const std::string reopened = "qxlog pipe: SIGHUP: closed the log files and opened them again\n";
+  ASSERT_TRUE(p.WaitForError(reopened)) << p.err();
+  std::string second;
+  for (std::uint32_t i = 100; i < 200; ++i) second += Line(i) + "\n";
+  ASSERT_TRUE(p.Write(second));
+  EXPECT_EQ(p.Wait(), 0) << p.err();
+  // The first entries are checked where the directory went.
+  EXPECT_EQ(p.err(), reopened);
+  const std::vector<std::uint32_t> before = EntryNumbers(dir.Join("logs.old"), "app");
+  const std::vector<std::uint32_t> after = EntryNumbers(logs, "app");
+  ASSERT_EQ(before.size(), 100u);
+  ASSERT_EQ(after.size(), 100u);
+  EXPECT_EQ(before.front(), 0u);
+  EXPECT_EQ(after.front(), 100u);
 }
 
 }  // namespace

@@ -113,6 +113,33 @@ TEST(PipeLinkTest, FollowsTheWriterToTheNextDateAndToANumberedFile) {
   EXPECT_EQ(qxtest::ReadFile(link).size(), 10 * 20 + std::string(Lines(10, 20)).size());
 }
 
+TEST(PipeLinkTest, NeverReplacesAFilePutAtItsNameLater) {
+  qxtest::ScopedEnvironment environment({{"TZ", "UTC"}, {"QXTEST_NOW", kSeamedNow}});
+  qxtest::TempDir dir;
+  const std::string link = dir.Join("current");
+  qxtest::QxlogProcess p({"pipe", "-d", dir.path(), "-n", "app", "--link", link}, "", "",
+                         QXLOG_SEAMED_PATH);
+  ASSERT_TRUE(p.Write(Lines(0, 3)));
+  ASSERT_EQ(WaitForLink(link, "app_2025_03_09.log"), "app_2025_03_09.log");
+  // Someone puts a file of their own where the link is; the next day's file
+  // would move the link.
+  ASSERT_EQ(::unlink(link.c_str()), 0);
+  ASSERT_TRUE(qxtest::WriteFile(link, "not a link"));
+  p.Signal(SIGWINCH);
+  ASSERT_TRUE(p.Write(Lines(3, 6)));
+  const std::string message =
+      "qxlog pipe: " + link + " exists and is not a symbolic link; tried again each second\n";
+  ASSERT_TRUE(p.WaitForError(message)) << p.err();
+  EXPECT_EQ(qxtest::ReadFile(link), "not a link");
+  // Once it is gone, the link is made within a second.
+  ASSERT_EQ(::unlink(link.c_str()), 0);
+  EXPECT_EQ(WaitForLink(link, "app_2025_03_10.log"), "app_2025_03_10.log");
+  EXPECT_EQ(p.Wait(), 0) << p.err();
+  EXPECT_EQ(p.err(), message);
+  EXPECT_EQ(qxtest::ReadFile(dir.Join("app_2025_03_10.log")).size(),
+            3 * 20 + std::string(Lines(3, 6)).size());
+}
+
 TEST(PipeLinkTest, TakesThePlaceOfNothingButALink) {
   qxtest::TempDir dir;
   ASSERT_TRUE(qxtest::WriteFile(dir.Join("file"), "not a link"));

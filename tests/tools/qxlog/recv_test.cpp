@@ -12,6 +12,7 @@
 
 #include "logentries.h"
 #include "qxlogprocess.h"
+#include "support/poll.h"
 #include "support/tempdir.h"
 #include "udpfixture.h"
 
@@ -171,8 +172,10 @@ TEST_F(RecvTest, WritesEntriesIntoDatedFilesSplittingLongOnes) {
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   p.Signal(SIGTERM);
   EXPECT_EQ(p.Wait(), 0) << p.err();
-  EXPECT_NE(p.err().find("5 datagrams received, 4 written, 1 malformed, 0 dropped by the kernel"),
-            std::string::npos)
+  EXPECT_NE(
+      p.err().find(
+          "5 datagrams received, 4 handed to the logger, 1 malformed, 0 dropped by the kernel"),
+      std::string::npos)
       << p.err();
 
   const std::vector<std::string> e = qxtest::ReadLogEntries(m_dir.Join("central"), "fleet");
@@ -205,9 +208,9 @@ TEST_F(RecvTest, EverySignalThatWouldEndItWritesWhatItReceived) {
     int signal;
     const char* name;
   };
-  const Row rows[] = {{SIGQUIT, "SIGQUIT"}, {SIGUSR1, "SIGUSR1"},   {SIGUSR2, "SIGUSR2"},
-                      {SIGALRM, "SIGALRM"}, {SIGXCPU, "SIGXCPU"},   {SIGHUP, "SIGHUP"},
-                      {SIGTERM, "SIGTERM"}, {SIGRTMIN, "SIGRTMIN"}, {SIGRTMIN + 2, "SIGRTMIN+2"}};
+  const Row rows[] = {{SIGQUIT, "SIGQUIT"},   {SIGUSR1, "SIGUSR1"},        {SIGUSR2, "SIGUSR2"},
+                      {SIGALRM, "SIGALRM"},   {SIGXCPU, "SIGXCPU"},        {SIGTERM, "SIGTERM"},
+                      {SIGRTMIN, "SIGRTMIN"}, {SIGRTMIN + 2, "SIGRTMIN+2"}};
   qxtest::LoopbackSocket raw;
   for (const Row& row : rows) {
     qxtest::TempDir dir;
@@ -223,7 +226,7 @@ TEST_F(RecvTest, EverySignalThatWouldEndItWritesWhatItReceived) {
     p.Signal(row.signal);
     EXPECT_EQ(p.Wait(), 0) << row.name << ": " << p.err();
     EXPECT_NE(p.err().find(std::string("qxlog recv: stopped by ") + row.name +
-                           ": 3 datagrams received, 3 written, 0 malformed"),
+                           ": 3 datagrams received, 3 handed to the logger, 0 malformed"),
               std::string::npos)
         << p.err();
     const std::vector<std::string> e = qxtest::ReadLogEntries(dir.path(), "fleet");
@@ -232,6 +235,46 @@ TEST_F(RecvTest, EverySignalThatWouldEndItWritesWhatItReceived) {
       EXPECT_EQ(e[i], std::string(qxtest::kUdpStamp) + " " + raw.endpoint() + " " + row.name +
                           " " + std::to_string(i));
     }
+  }
+}
+
+TEST_F(RecvTest, HupClosesTheFilesAndOpensThemAgainAndGoesOn) {
+  qxtest::LoopbackSocket raw;
+  const std::string central = m_dir.Join("central");
+  qxtest::QxlogProcess p({"recv", "-p", "0", "-d", central, "-n", "fleet"});
+  const std::uint16_t port = StartedPort(&p);
+  ASSERT_NE(port, 0) << p.err();
+  auto send = [&](int first, int end) {
+    for (int i = first; i < end; ++i) {
+      ASSERT_TRUE(raw.SendTo(port, qxtest::MakeDatagram("datagram " + std::to_string(i))));
+    }
+  };
+  send(0, 3);
+  // On disk once the logger has been idle a quarter of a second.
+  ASSERT_TRUE(
+      qxtest::WaitUntil([&] { return qxtest::ReadLogEntries(central, "fleet").size() == 3; },
+                        std::chrono::seconds(30)));
+  ASSERT_EQ(::rename(central.c_str(), m_dir.Join("central.old").c_str()), 0);
+  p.Signal(SIGHUP);
+  ASSERT_TRUE(p.WaitForError("qxlog recv: SIGHUP: closed the log files and opened them again\n"))
+      << p.err();
+  send(3, 6);
+  p.Signal(SIGTERM);
+  EXPECT_EQ(p.Wait(), 0) << p.err();
+  EXPECT_NE(p.err().find("qxlog recv: stopped by SIGTERM: 6 datagrams received, 6 handed to the "
+                         "logger, 0 malformed"),
+            std::string::npos)
+      << p.err();
+  const std::vector<std::string> before =
+      qxtest::ReadLogEntries(m_dir.Join("central.old"), "fleet");
+  const std::vector<std::string> after = qxtest::ReadLogEntries(central, "fleet");
+  ASSERT_EQ(before.size(), 3u);
+  ASSERT_EQ(after.size(), 3u);
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(before[i], std::string(qxtest::kUdpStamp) + " " + raw.endpoint() + " datagram " +
+                             std::to_string(i));
+    EXPECT_EQ(after[i], std::string(qxtest::kUdpStamp) + " " + raw.endpoint() + " datagram " +
+                            std::to_string(i + 3));
   }
 }
 
@@ -269,7 +312,8 @@ TEST_F(RecvTest, ReportsWhatAFullDiskKeptOutOfItsFiles) {
   // They wait in the socket; recv takes them all before it ends.
   p.Signal(SIGTERM);
   EXPECT_EQ(p.Wait(), 1) << p.err();
-  EXPECT_NE(p.err().find("100 datagrams received, 100 written, 0 malformed"), std::string::npos)
+  EXPECT_NE(p.err().find("100 datagrams received, 100 handed to the logger, 0 malformed"),
+            std::string::npos)
       << p.err();
   const std::vector<std::string> e = qxtest::ReadLogEntries(m_dir.Join("central"), "fleet");
   ASSERT_GT(e.size(), 0u);

@@ -27,20 +27,25 @@ class ReplayTest : public qxtest::FallbackFileTest {
 };
 
 TEST_F(ReplayTest, SendsEveryDatagramUnchanged) {
-  qxtest::LoopbackSocket receiver;
-  const qxtest::RunResult r = qxtest::RunQxlog({"replay", m_path, "--to", receiver.endpoint()});
-  EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.err, "");
-  EXPECT_EQ(r.out, "sent 9 datagrams (" + std::to_string(m_file.size()) + " bytes) to " +
-                       receiver.endpoint() + "\n");
-  const std::vector<std::string> got = Received(&receiver);
-  ASSERT_EQ(got.size(), m_entries.size());
-  std::string joined;
-  for (std::size_t i = 0; i < got.size(); ++i) {
-    EXPECT_EQ(got[i], qxtest::MakeDatagram(m_entries[i].payload)) << "datagram " << i;
-    joined += got[i];
+  // The receiver by its address, and by a name that has it.
+  for (const bool byName : {false, true}) {
+    qxtest::LoopbackSocket receiver;
+    const std::string to =
+        byName ? "localhost:" + std::to_string(receiver.port()) : receiver.endpoint();
+    const qxtest::RunResult r = qxtest::RunQxlog({"replay", m_path, "--to", to});
+    EXPECT_EQ(r.status, 0) << to << ": " << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, "sent 9 datagrams (" + std::to_string(m_file.size()) + " bytes) to " +
+                         receiver.endpoint() + "\n");
+    const std::vector<std::string> got = Received(&receiver);
+    ASSERT_EQ(got.size(), m_entries.size()) << to;
+    std::string joined;
+    for (std::size_t i = 0; i < got.size(); ++i) {
+      EXPECT_EQ(got[i], qxtest::MakeDatagram(m_entries[i].payload)) << "datagram " << i;
+      joined += got[i];
+    }
+    EXPECT_EQ(joined, m_file);
   }
-  EXPECT_EQ(joined, m_file);
 }
 
 TEST_F(ReplayTest, KeepsToTheRate) {
@@ -56,7 +61,8 @@ TEST_F(ReplayTest, KeepsToTheRate) {
 }
 
 TEST_F(ReplayTest, ASignalStopsItWithTheOffsetOfTheUnsentRest) {
-  for (const int signal : {SIGUSR1, SIGQUIT, SIGALRM}) {
+  // SIGHUP too: replay has no files to open again.
+  for (const int signal : {SIGUSR1, SIGQUIT, SIGALRM, SIGHUP}) {
     qxtest::LoopbackSocket receiver;
     // Two datagrams a second: the signal comes long before the last.
     qxtest::QxlogProcess p({"replay", m_path, "--to", receiver.endpoint(), "--rate", "2/s"});

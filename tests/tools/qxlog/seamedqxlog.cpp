@@ -9,7 +9,10 @@
 //                          every write is refused with ENOSPC, until the
 //                          first SIGWINCH makes room again
 //   QXTEST_CRASH_AT=STEP   compress kills its own process with SIGKILL
-//                          after that step of gzipping a file (commands.h)
+//                          at that step of gzipping a file (commands.h)
+//   QXTEST_PAUSE_AT=STEP   compress prints "qxlog_seamed: paused at STEP"
+//                          on standard error at that step and waits until a
+//                          byte or the end of standard input comes
 #include <signal.h>
 #include <unistd.h>
 
@@ -18,6 +21,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "commands.h"
 #include "filelog.h"
@@ -32,9 +36,17 @@ std::atomic<std::int64_t> g_diskLeft{0};
 long (*g_realWrite)(std::intptr_t, const void*, std::size_t) = nullptr;
 
 const char* g_crashAt = nullptr;
+const char* g_pauseAt = nullptr;
 
-void CrashAfter(const char* step) {
-  if (std::strcmp(step, g_crashAt) == 0) ::kill(::getpid(), SIGKILL);
+void AtStep(const char* step) {
+  if (g_crashAt != nullptr && std::strcmp(step, g_crashAt) == 0) ::kill(::getpid(), SIGKILL);
+  if (g_pauseAt != nullptr && std::strcmp(step, g_pauseAt) == 0) {
+    const std::string line = std::string("qxlog_seamed: paused at ") + step + "\n";
+    (void)!::write(STDERR_FILENO, line.data(), line.size());
+    char byte = 0;
+    while (::read(STDIN_FILENO, &byte, 1) < 0 && errno == EINTR) {
+    }
+  }
 }
 
 static_assert(std::atomic<int>::is_always_lock_free, "the day count is changed in a handler");
@@ -77,9 +89,8 @@ int main(int argc, char** argv) {
     g_realWrite = seam.writeFile.load();
     seam.writeFile.store(&FillingWrite);
   }
-  if (const char* step = std::getenv("QXTEST_CRASH_AT")) {
-    g_crashAt = step;
-    qxlog::SetCompressStepHook(&CrashAfter);
-  }
+  g_crashAt = std::getenv("QXTEST_CRASH_AT");
+  g_pauseAt = std::getenv("QXTEST_PAUSE_AT");
+  if (g_crashAt != nullptr || g_pauseAt != nullptr) qxlog::SetCompressStepHook(&AtStep);
   return qxlog::Main(argc, argv);
 }

@@ -3,6 +3,7 @@
 // logger, long ones split between characters, and what a missing receiver
 // refuses is reported and kept in the fallback file.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <string>
@@ -110,6 +111,49 @@ TEST_F(SendTest, KeepsWhatAMissingReceiverRefusesInTheFallbackFile) {
   EXPECT_EQ(missing.status, 1);
   EXPECT_EQ(missing.err, "qxlog send: cannot open the fallback file " +
                              m_dir.Join("missing/fallback") + ": No such file or directory\n");
+}
+
+TEST_F(SendTest, KeepsTheLastDatagramWhenTheReceiverRefusesIt) {
+  // One text to a receiver that is not there: the OS reports the refusal only
+  // on the socket, after the send. send waits a moment for it and keeps the
+  // datagram in the fallback file.
+  const std::string nobody = m_receiver.endpoint();
+  m_receiver.Close();
+  const std::string fallback = m_dir.Join("fallback");
+  qxtest::QxlogProcess p({"send", "--to", nobody, "--fallback", fallback, "only"}, "", "",
+                         QXLOG_SEAMED_PATH);
+  EXPECT_EQ(p.Wait(), 1) << p.err();
+  EXPECT_EQ(p.err(), "qxlog send: datagram 1, the last, was refused by " + nobody +
+                         ": it is kept in " + fallback + "\nqxlog send: 1 of 1 datagrams were " +
+                         "not sent to " + nobody + ": they are kept in " + fallback + "\n");
+  const qxtest::RunResult kept = qxtest::RunQxlog({"decode", fallback});
+  EXPECT_EQ(kept.status, 0) << kept.err;
+  EXPECT_EQ(kept.out, "2025-03-09 10:00:00 only\n");
+}
+
+TEST_F(SendTest, RefusesAFallbackNameThatIsNoFileWithoutWaiting) {
+  const std::string fifo = m_dir.Join("fifo");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const std::string link = m_dir.Join("link");
+  ASSERT_EQ(::symlink(m_dir.Join("elsewhere").c_str(), link.c_str()), 0);
+  struct Row {
+    std::string path;
+    std::string why;
+  };
+  const Row rows[] = {
+      {fifo, "it is not a regular file"},
+      {link, "it is a symbolic link, which the fallback file is never written through"},
+      {m_dir.path(), "it is not a regular file"},
+  };
+  for (const Row& row : rows) {
+    qxtest::QxlogProcess p({"send", "--to", m_receiver.endpoint(), "--fallback", row.path, "text"});
+    EXPECT_EQ(p.Wait(10000), 1) << row.path;
+    EXPECT_EQ(p.err(),
+              "qxlog send: cannot open the fallback file " + row.path + ": " + row.why + "\n");
+  }
+  EXPECT_EQ(::access(m_dir.Join("elsewhere").c_str(), F_OK), -1) << "made through the link";
+  std::string nothing;
+  EXPECT_FALSE(m_receiver.Receive(&nothing, 100)) << "sent although refused";
 }
 
 }  // namespace

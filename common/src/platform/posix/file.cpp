@@ -3,6 +3,8 @@
 // is opened close-on-exec.
 #include <dirent.h>
 #include <fcntl.h>
+#include <sched.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -172,6 +174,55 @@ bool FileSizeAndLinks(FileHandle file, std::int64_t* size, std::int64_t* links) 
   if (size != nullptr) *size = static_cast<std::int64_t>(info.st_size);
   if (links != nullptr) *links = static_cast<std::int64_t>(info.st_nlink);
   return true;
+}
+
+namespace {
+
+// The last byte of the file open on `fd`, read through `osPath` while that
+// names the same file; -1 when the file is empty or cannot be read so.
+int LastByteThroughName(int fd, const char* osPath) {
+  const int named = ::open(osPath, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW);
+  if (named < 0) return -1;
+  struct stat byName;
+  struct stat open;
+  int byte = -1;
+  if (::fstat(named, &byName) == 0 && ::fstat(fd, &open) == 0 && byName.st_dev == open.st_dev &&
+      byName.st_ino == open.st_ino && S_ISREG(byName.st_mode) && byName.st_size > 0) {
+    unsigned char last = 0;
+    ssize_t n;
+    do {
+      n = ::pread(named, &last, 1, byName.st_size - 1);
+    } while (n < 0 && errno == EINTR);
+    if (n == 1) byte = last;
+  }
+  ::close(named);
+  return byte;
+}
+
+}  // namespace
+
+std::size_t EndTornLastLine(FileHandle file, const char* path) {
+  if (file == kNoFile) return 0;
+  const int fd = static_cast<int>(file);
+  std::size_t appended = 0;
+  char osPath[kOsPathMax];
+  struct stat info;
+  // Exclusively only while no other writer holds the file.
+  if (::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::fstat(fd, &info) == 0 && info.st_size > 0 &&
+      ToOsPath(path, osPath, sizeof osPath)) {
+    const int last = LastByteThroughName(fd, osPath);
+    if (last >= 0 && last != '\n') {
+      appended = AppendWhole(file, kTextLineEnd, kTextLineEndSize, nullptr, 0);
+    }
+  }
+  // Shared from here on. Another writer holds it exclusively only for its
+  // check, so a refusal is given a few turns; a file system without locks
+  // refuses for good, and the writer then goes unseen by the others' checks.
+  for (int turn = 0; turn < 64; ++turn) {
+    if (::flock(fd, LOCK_SH | LOCK_NB) == 0 || errno != EWOULDBLOCK) break;
+    ::sched_yield();
+  }
+  return appended;
 }
 
 bool TruncateFile(FileHandle file, std::int64_t length) {

@@ -140,6 +140,76 @@ bool FileSizeAndLinks(FileHandle file, std::int64_t* size, std::int64_t* links) 
   return true;
 }
 
+namespace {
+
+// The byte whose lock marks a log file writer: far past the end of any file,
+// so that a lock of it keeps no one from writing the file.
+constexpr DWORD kWriterLockHigh = 0x40000000u;
+
+bool LockWriterByte(HANDLE file, DWORD flags) {
+  OVERLAPPED at{};
+  at.OffsetHigh = kWriterLockHigh;
+  return ::LockFileEx(file, flags | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at) != 0;
+}
+
+void UnlockWriterByte(HANDLE file) {
+  OVERLAPPED at{};
+  at.OffsetHigh = kWriterLockHigh;
+  ::UnlockFileEx(file, 0, 1, 0, &at);
+}
+
+// The last byte of the open file `file`, read through `osPath` while that
+// names the same file; -1 when the file is empty or cannot be read so.
+int LastByteThroughName(HANDLE file, const char* osPath) {
+  const HANDLE reader = ::CreateFileA(
+      osPath, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (reader == INVALID_HANDLE_VALUE) return -1;
+  BY_HANDLE_FILE_INFORMATION named;
+  BY_HANDLE_FILE_INFORMATION open;
+  int byte = -1;
+  if (::GetFileInformationByHandle(reader, &named) && ::GetFileInformationByHandle(file, &open) &&
+      named.dwVolumeSerialNumber == open.dwVolumeSerialNumber &&
+      named.nFileIndexHigh == open.nFileIndexHigh && named.nFileIndexLow == open.nFileIndexLow &&
+      (named.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) == 0) {
+    const std::uint64_t size =
+        (static_cast<std::uint64_t>(named.nFileSizeHigh) << 32) | named.nFileSizeLow;
+    if (size > 0) {
+      OVERLAPPED at{};
+      at.Offset = static_cast<DWORD>((size - 1) & 0xFFFFFFFFu);
+      at.OffsetHigh = static_cast<DWORD>((size - 1) >> 32);
+      unsigned char last = 0;
+      DWORD got = 0;
+      if (::ReadFile(reader, &last, 1, &got, &at) && got == 1) byte = last;
+    }
+  }
+  ::CloseHandle(reader);
+  return byte;
+}
+
+}  // namespace
+
+std::size_t EndTornLastLine(FileHandle file, const char* path) {
+  if (file == kNoFile) return 0;
+  const HANDLE handle = reinterpret_cast<HANDLE>(file);
+  std::size_t appended = 0;
+  // Exclusively only while no other writer holds the file.
+  if (LockWriterByte(handle, LOCKFILE_EXCLUSIVE_LOCK)) {
+    char osPath[kOsPathMax];
+    if (ToOsPath(path, osPath, sizeof osPath)) {
+      const int last = LastByteThroughName(handle, osPath);
+      if (last >= 0 && last != '\n') {
+        appended = AppendWhole(file, kTextLineEnd, kTextLineEndSize, nullptr, 0);
+      }
+    }
+    UnlockWriterByte(handle);
+  }
+  // Shared from here on; another writer holds it exclusively only for its
+  // check, so a refusal is given a few turns.
+  for (int turn = 0; turn < 64 && !LockWriterByte(handle, 0); ++turn) ::SwitchToThread();
+  return appended;
+}
+
 bool TruncateFile(FileHandle file, std::int64_t length) {
   if (file == kNoFile || length < 0) return false;
   FILE_END_OF_FILE_INFO end;
