@@ -322,13 +322,14 @@ TEST_F(LoggerThreadTest, StepSleepingThreadIsWokenByAFilledQueueButNotByASmallRe
   EXPECT_EQ(g_woken.load(), 1);
   EXPECT_EQ(thread.HostWakeUps(), 1u);
 
-  // Records that fill the queue past the threshold wake the sleeping thread
-  // at once, with one wake-up.
+  // Records that fill the queue to the threshold wake the sleeping thread at
+  // once, with one wake-up. The last of them is the one that reaches it, so
+  // no record follows the wake-up and the thread takes them all.
   const std::string big(kLogTextMax, 'b');
   Entries expected{"unwritten", "small"};
-  const int bigRecords =
-      CLoggerThread::kQueueSize / CLoggerThread::kWakeFraction / static_cast<int>(kLogRecordSize) +
-      1;
+  const int wakeBytes = CLoggerThread::kQueueSize / CLoggerThread::kWakeFraction;
+  const int recordBytes = static_cast<int>(kLogRecordSize);
+  const int bigRecords = (wakeBytes + recordBytes - 1) / recordBytes;
   for (int i = 0; i < bigRecords; ++i) {
     ASSERT_TRUE(PostText(thread, 1, big));
     expected.push_back(big);
