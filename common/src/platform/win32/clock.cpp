@@ -12,11 +12,18 @@ std::int64_t RealTimeNow() { return static_cast<std::int64_t>(::_time64(nullptr)
 
 bool LocalTime(std::int64_t t, std::tm* out) {
   const __time64_t value = static_cast<__time64_t>(t);
-  std::tm result;
-  // The runtime keeps no shared record here; it refuses counts before 1970
-  // and after the year 3000.
-  if (::_localtime64_s(&result, &value) != 0) return false;
-  *out = result;
+  // _localtime64, not _localtime64_s: MinGW's import library reaches the
+  // latter through a stub that looks the function up with GetProcAddress at
+  // its first call in each load of the DLL, which takes the loader lock. On
+  // the logger thread that first call is the first stamp, and a host that
+  // releases its last logger from DllMain holds the loader lock while it
+  // waits for that thread: the two would wait for each other for good.
+  // The system runtime gives each thread a record of its own, which is
+  // copied out at once. It refuses counts before 1970 and after the year
+  // 3000.
+  const std::tm* local = ::_localtime64(&value);
+  if (local == nullptr) return false;
+  *out = *local;
   return true;
 }
 
