@@ -348,6 +348,24 @@ TEST(QxThreadTest, PlainThreadEndsAtOnceWithExitCodeZero) {
   EXPECT_EQ(t.runs.load(), 1);
 }
 
+std::uint32_t PassLatch(void* arg) {
+  static_cast<const Latch*>(arg)->Pass();
+  return 0;
+}
+
+TEST(QxThreadTest, PlatformSaysAThreadHasEndedOnlyOnceItsEntryHasReturned) {
+  Latch latch;
+  const qxplat::ThreadHandle thread = qxplat::ThreadCreate(&PassLatch, &latch, false, nullptr);
+  ASSERT_NE(thread, qxplat::kNoThread);
+  Linger();
+  EXPECT_FALSE(qxplat::ThreadHasEnded(thread)) << "a thread held at a latch counts as ended";
+  latch.Open();
+  EXPECT_TRUE(WaitUntil([&] { return qxplat::ThreadHasEnded(thread); }));
+  qxplat::ThreadWait(thread);
+  EXPECT_TRUE(qxplat::ThreadHasEnded(thread));
+  qxplat::ThreadRelease(thread);
+}
+
 struct EntryArg {
   std::atomic<int> calls{0};
   std::atomic<std::uint32_t> threadId{0};

@@ -169,6 +169,20 @@ void ThreadWait(ThreadHandle thread);
 void ThreadTerminate(ThreadHandle thread);
 // Releases the handle. A thread that has not ended runs on by itself.
 void ThreadRelease(ThreadHandle thread);
+// Whether a thread's end waits for a lock that a module's entry point holds
+// while it runs (Windows' loader lock, under which DllMain runs): code that
+// may run there must not wait for a thread's end (ThreadWait), only for the
+// thread's own word that its work is done.
+#if defined(_WIN32)
+inline constexpr bool kThreadEndNeedsLoaderLock = true;
+#else
+inline constexpr bool kThreadEndNeedsLoaderLock = false;
+#endif
+// Whether the thread has ended; never waits. For a handle neither released
+// nor ended by ThreadTerminate. A Windows process that exits ends its other
+// threads before it calls the modules' entry points, so code there that
+// waits for a thread's own word looks here too.
+bool ThreadHasEnded(ThreadHandle thread);
 // Raises the thread's suspend count and, when that stops a running thread,
 // returns only once the thread has stopped. Answers the count before the call.
 std::uint32_t ThreadSuspend(ThreadHandle thread);

@@ -302,6 +302,13 @@ void ThreadRelease(ThreadHandle thread) {
   // Otherwise the thread frees the record when it ends.
 }
 
+bool ThreadHasEnded(ThreadHandle thread) {
+  const ThreadRecord* r = Record(thread);
+  if (r == nullptr) return true;
+  return r->finished.load(std::memory_order_acquire) ||
+         r->terminated.load(std::memory_order_acquire);
+}
+
 void ThreadTerminate(ThreadHandle thread) {
   ThreadRecord* r = Record(thread);
   if (r == nullptr) return;

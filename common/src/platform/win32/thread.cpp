@@ -130,6 +130,11 @@ void ThreadRelease(ThreadHandle thread) {
   Drop(r);
 }
 
+bool ThreadHasEnded(ThreadHandle thread) {
+  const ThreadRecord* r = Record(thread);
+  return r == nullptr || Ended(r);
+}
+
 std::uint32_t ThreadSuspend(ThreadHandle thread) {
   ThreadRecord* r = Record(thread);
   if (r == nullptr || Ended(r)) return kNoSuspendCount;
