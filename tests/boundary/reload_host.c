@@ -14,6 +14,8 @@
 #include <string.h>
 #include <windows.h>
 
+#include "entries_on_disk.h"
+
 /* C has no __thiscall of its own; the compilers' attribute gives it and
  * warns that it is meant for C++ methods. */
 #if defined(__clang__)
@@ -29,7 +31,7 @@ typedef unsigned char(__thiscall* FileOpenSlot)(void* self, const char* dir, con
 typedef void(__thiscall* ReleaseSlot)(void* self);
 enum { kSlotWriteText = 1, kSlotOpen = 3, kSlotRelease = 4 };
 
-/* The most cycles a run takes, and so the most entries it counts. */
+/* The most cycles a run takes. */
 enum { kMostCycles = 100000 };
 /* More indexes than either kind of storage has in a process. */
 enum { kMostIndexes = 8192 };
@@ -162,55 +164,6 @@ static int Cycle(const char* dir, int cycle) {
   return 1;
 }
 
-static unsigned char g_seen[kMostCycles + 1];
-
-/* Counts the entries "reload cycle N." in every log file of `dir`: each of
- * the `cycles` entries must be there once. Removes the files and `dir`. */
-static void CheckEntriesAndClean(const char* dir, int cycles) {
-  char path[MAX_PATH];
-  WIN32_FIND_DATAA found;
-  HANDLE search;
-  int missing = 0;
-  int twice = 0;
-  int i;
-  memset(g_seen, 0, sizeof g_seen);
-  snprintf(path, sizeof path, "%s\\*", dir);
-  search = FindFirstFileA(path, &found);
-  if (search != INVALID_HANDLE_VALUE) {
-    do {
-      FILE* f;
-      char line[512];
-      if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) continue;
-      snprintf(path, sizeof path, "%s\\%s", dir, found.cFileName);
-      f = fopen(path, "rb");
-      if (f != NULL) {
-        while (fgets(line, sizeof line, f) != NULL) {
-          const char* at = strstr(line, "reload cycle ");
-          int n;
-          char end;
-          if (at != NULL && sscanf(at, "reload cycle %d%c", &n, &end) == 2 && end == '.' &&
-              n >= 0 && n < cycles && g_seen[n] < 255) {
-            ++g_seen[n];
-          }
-        }
-        fclose(f);
-      }
-      DeleteFileA(path);
-    } while (FindNextFileA(search, &found));
-    FindClose(search);
-  }
-  RemoveDirectoryA(dir);
-  for (i = 0; i < cycles; ++i) {
-    if (g_seen[i] == 0) ++missing;
-    if (g_seen[i] > 1) ++twice;
-  }
-  if (missing != 0 || twice != 0) {
-    fprintf(stderr, "FAILED: of %d entries %d are missing and %d are on disk more than once\n",
-            cycles, missing, twice);
-    ++g_failures;
-  }
-}
-
 int main(int argc, char** argv) {
   char temp[MAX_PATH];
   char dir[MAX_PATH];
@@ -252,7 +205,7 @@ int main(int argc, char** argv) {
   for (done = 0; done < cycles && Cycle(dir, done + 1); ++done) {
   }
   CheckNothingKept("a file logger in each load", done, before);
-  CheckEntriesAndClean(dir, done + 1);
+  Check(EntriesOnDiskOnceAndClean(dir, "reload cycle", done + 1), "every entry is on disk once");
 
   if (g_failures == 0) printf("all checks of the reload host passed\n");
   return g_failures;

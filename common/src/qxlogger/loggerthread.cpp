@@ -188,6 +188,8 @@ const unsigned char* BytesAt(const CQxRingBuffer::SView& view, std::int32_t at, 
 
 CLoggerThread::CLoggerThread()
     : m_stop(false),
+      m_finished(false),
+      m_launch(nullptr),
       m_idleTime(0),
       m_stepMs(kIdleStepMs),
       m_lastLoggerId(0),
@@ -204,13 +206,41 @@ CLoggerThread::CLoggerThread()
 
 CLoggerThread::~CLoggerThread() {
   DestroyAllLoggers();
+  if (m_launch != nullptr) DropLaunch(m_launch);
   if (m_haveWake) qxplat::EventDestroy(&m_wake);
   // No file logger is left, so no host posts any more: the queues' memory
   // goes back, and each host thread makes its queue anew at its next call.
   HostQueues().Retire();
 }
 
-bool CLoggerThread::Start() { return ZEMA::CQxThread::Start(false); }
+bool CLoggerThread::Start() {
+  if (m_running != 0) return true;
+  SLaunch* launch = new (std::nothrow) SLaunch{this, {SLaunch::kPending}, {2}};
+  if (launch == nullptr) return false;
+  if (!StartWith(&CLoggerThread::Launch, launch, false)) {
+    delete launch;
+    return false;
+  }
+  if (m_launch != nullptr) DropLaunch(m_launch);
+  m_launch = launch;
+  return true;
+}
+
+std::uint32_t CLoggerThread::Launch(void* arg) {
+  SLaunch* launch = static_cast<SLaunch*>(arg);
+  CLoggerThread* self = launch->self;
+  int pending = SLaunch::kPending;
+  const bool mine = launch->state.compare_exchange_strong(pending, SLaunch::kRunning,
+                                                          std::memory_order_acq_rel);
+  DropLaunch(launch);
+  // Taken over: the object may be gone already.
+  if (mine) self->Run();
+  return 0;
+}
+
+void CLoggerThread::DropLaunch(SLaunch* launch) {
+  if (launch->shares.fetch_sub(1, std::memory_order_acq_rel) == 1) delete launch;
+}
 
 bool CLoggerThread::Post(const void* record, std::int32_t length) {
   const CQxRingBuffer::SPiece piece{record, length};
@@ -235,7 +265,38 @@ void CLoggerThread::Stop() {
   if (m_haveWake && m_sleeping.exchange(kAwake, std::memory_order_seq_cst) != kAwake) {
     qxplat::EventSet(&m_wake);
   }
-  Wait();
+  if (qxplat::kThreadEndNeedsLoaderLock && m_running != 0) {
+    StopWithoutWaitingForTheEnd();
+  } else {
+    Wait();
+  }
+}
+
+void CLoggerThread::StopWithoutWaitingForTheEnd() {
+  int pending = SLaunch::kPending;
+  if (m_launch->state.compare_exchange_strong(pending, SLaunch::kTakenOver,
+                                              std::memory_order_acq_rel)) {
+    // The thread has not begun; it may be waiting for the loader lock this
+    // caller holds. Its work is done here: every queued record, then every
+    // writer. As in Run, the stop request is set before the round's cut, so
+    // one round carries out every record posted before it.
+    LogRecordBuffer Buf;
+    Round(Buf);
+    DestroyAllLoggers();
+  } else {
+    // Its work done, the thread only returns and ends; a wait for that end
+    // here could be a wait for this caller's own loader lock. The thread's
+    // word is looked for every millisecond, with no event of the seam's,
+    // whose waits tests replace.
+    while (!m_finished.load(std::memory_order_acquire) &&
+           !qxplat::ThreadHasEnded(m_threadHandle)) {
+      qxplat::SleepMilliseconds(1);
+    }
+  }
+  // The thread runs on by itself; its handle goes back now.
+  qxplat::ThreadRelease(m_threadHandle);
+  m_threadHandle = qxplat::kNoThread;
+  m_running = 0;
 }
 
 std::int32_t CLoggerThread::QueuedBytes() const {
@@ -310,6 +371,9 @@ void CLoggerThread::Run() {
     }
   }
   DestroyAllLoggers();
+  // The last use of this object on this thread: from here on its owner may
+  // destroy it (Stop).
+  m_finished.store(true, std::memory_order_release);
 }
 
 CLoggerThread::SRound CLoggerThread::Round(LogRecordBuffer& Buf) {

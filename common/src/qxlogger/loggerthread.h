@@ -91,8 +91,17 @@ class CLoggerThread : public ZEMA::CQxThread {
   // no ring. Waits for the thread to make room, so the thread must be running
   // (or be started by another thread) when the ring is full.
   bool PostWaiting(const void* record, std::int32_t length);
-  // Asks the thread to stop and waits until it has carried out every record
-  // posted before the call, destroyed every writer and ended.
+  // Asks the thread to stop and waits until every record posted before the
+  // call has been carried out and every writer destroyed (so every file is
+  // closed), and, where waiting for a thread's end is safe, until the thread
+  // has ended. Where it is not (qxplat::kThreadEndNeedsLoaderLock: on
+  // Windows a host may call this from DllMain, under the loader lock, which
+  // a thread needs to begin and to end), Stop waits for the thread's word
+  // that its work is done, or, when the thread has not begun its work yet,
+  // does that work itself and leaves the thread nothing to do; either way
+  // the thread then ends by itself, touching nothing of this object, which
+  // its owner may destroy at once. A process that is exiting has ended the
+  // thread already: Stop then returns without it.
   void Stop();
 
   // Bytes queued at this moment in every host thread's queue; any thread may
@@ -213,7 +222,30 @@ class CLoggerThread : public ZEMA::CQxThread {
   // `maxNs` for a full ring, counted from `since` (an order clock reading).
   static void Pace(const CHostRing& ring, std::uint64_t since, std::uint64_t maxNs);
 
+  // Who does the thread's work, shared by the thread and this object, each
+  // of which drops its share when done with it: the thread claims the work
+  // as it begins (kPending to kRunning), or Stop takes it over from a thread
+  // that has not begun (kPending to kTakenOver), whichever comes first.
+  struct SLaunch {
+    enum : int { kPending, kRunning, kTakenOver };
+    CLoggerThread* self;
+    std::atomic<int> state;
+    std::atomic<int> shares;
+  };
+  // The entry function of the thread Start creates: runs Run unless Stop
+  // took the work over.
+  static std::uint32_t Launch(void* arg);
+  static void DropLaunch(SLaunch* launch);
+  // Stop where the thread's end must not be waited for (see Stop).
+  void StopWithoutWaitingForTheEnd();
+
   std::atomic<bool> m_stop;
+  // Set by the thread as the last thing it does with this object, once every
+  // record is carried out and every writer destroyed: Stop waits for it
+  // where it does not wait for the thread's end.
+  std::atomic<bool> m_finished;
+  // The launch of the thread Start created, or null; owner only.
+  SLaunch* m_launch;
   std::unordered_map<std::uint32_t, CBasicLogger*> m_loggers;
   // Milliseconds of idle sleeping since the last flush of every writer.
   std::uint32_t m_idleTime;
