@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "support/seam.h"
 #include "support/tempdir.h"
 #include "support/testos.h"
 
@@ -30,16 +31,23 @@ constexpr std::int64_t kFixedNow = 1741529109;
 inline const char* const kFixedStamp = "2025-03-09 14:05:09 ";
 inline const char* const kFixedDate = "_2025_03_09";
 
-// Runs the process in UTC and stops the writers' clock at kFixedNow.
+// Runs the process in UTC and stops the writers' clock at kFixedNow; the
+// seam's clock is put back as it was found, the rest of the seam left alone.
 class FixedClock {
  public:
-  FixedClock() {
-    SetTimeZone("UTC");
-    qxplat::GetSeam().timeNow.store(+[]() -> std::int64_t { return kFixedNow; });
-  }
-  ~FixedClock() { qxplat::ResetSeam(); }
+  FixedClock() = default;
   FixedClock(const FixedClock&) = delete;
   FixedClock& operator=(const FixedClock&) = delete;
+
+ private:
+  static std::int64_t Now() { return kFixedNow; }
+  // The zone is set before the clock changes.
+  static std::int64_t (*InUtc())() {
+    SetTimeZone("UTC");
+    return &Now;
+  }
+
+  const SeamSwap<&qxplat::Seam::timeNow> m_clock{InUtc()};
 };
 
 // Makes `path` a sparse file of `size` bytes (at least the line end's) that

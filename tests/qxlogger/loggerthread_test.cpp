@@ -19,6 +19,7 @@
 #include "qxlogger/logrecords.h"
 #include "support/assertcapture.h"
 #include "support/poll.h"
+#include "support/seam.h"
 #include "support/tempdir.h"
 
 namespace {
@@ -101,37 +102,39 @@ qxplat::WaitResult ProbeWait(qxplat::Event* event, std::uint32_t ms) {
   return result;
 }
 
+std::uint64_t ProbeNow() { return g_monoUs.load(); }
+
 class IdleWaitProbe {
  public:
   explicit IdleWaitProbe(std::uint32_t waitMs,
                          const std::function<void(int, std::uint32_t)>* step = nullptr,
-                         bool capAtAsked = false) {
-    g_realWait = qxplat::GetSeam().waitEvent.load();
-    g_step = step;
-    g_waitMs = waitMs;
-    g_capAtAsked = capAtAsked;
-    g_monoUs = 1000000000u;
-    g_polls = 0;
-    g_woken = 0;
-    g_timedOut = 0;
-    g_holdNext = 0;
-    qxplat::GetSeam().monotonicNow.store(+[]() -> std::uint64_t { return g_monoUs.load(); });
-    qxplat::GetSeam().waitEvent.store(&ProbeWait);
-  }
-  ~IdleWaitProbe() {
-    qxplat::GetSeam().waitEvent.store(g_realWait);
-    qxplat::GetSeam().monotonicNow.store(&RealMonotonic);
-    g_step = nullptr;
-  }
+                         bool capAtAsked = false)
+      : m_state(waitMs, step, capAtAsked) {}
   IdleWaitProbe(const IdleWaitProbe&) = delete;
   IdleWaitProbe& operator=(const IdleWaitProbe&) = delete;
 
  private:
-  static std::uint64_t RealMonotonic() {
-    return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(
-                                          std::chrono::steady_clock::now().time_since_epoch())
-                                          .count());
-  }
+  // The probe's state, set before its seam entries are changed and its step
+  // forgotten only after they are put back.
+  struct State {
+    State(std::uint32_t waitMs, const std::function<void(int, std::uint32_t)>* step,
+          bool capAtAsked) {
+      g_realWait = qxplat::GetSeam().waitEvent.load();
+      g_step = step;
+      g_waitMs = waitMs;
+      g_capAtAsked = capAtAsked;
+      g_monoUs = 1000000000u;
+      g_polls = 0;
+      g_woken = 0;
+      g_timedOut = 0;
+      g_holdNext = 0;
+    }
+    ~State() { g_step = nullptr; }
+  };
+
+  const State m_state;
+  const qxtest::SeamSwap<&qxplat::Seam::monotonicNow> m_clock{&ProbeNow};
+  const qxtest::SeamSwap<&qxplat::Seam::waitEvent> m_wait{&ProbeWait};
 };
 
 class LoggerThreadTest : public ::testing::Test {
