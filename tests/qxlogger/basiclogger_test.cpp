@@ -82,6 +82,16 @@ std::string Tail(const std::string& path, std::size_t n) {
 
 constexpr std::uintmax_t kGiB = 0x40000000;
 
+// The names of what `dir` holds (not below it), sorted.
+std::vector<std::string> FileNamesIn(const std::string& dir) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(dir)) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
 class BasicLoggerTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -319,13 +329,8 @@ TEST_F(BasicLoggerTest, DateRollOver) {
       expectedNames.push_back(file.first);
       EXPECT_EQ(ReadText(dir.Join(file.first)), file.second) << file.first;
     }
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(dir.path())) {
-      names.push_back(entry.path().filename().string());
-    }
-    std::sort(names.begin(), names.end());
     std::sort(expectedNames.begin(), expectedNames.end());
-    EXPECT_EQ(names, expectedNames);
+    EXPECT_EQ(FileNamesIn(dir.path()), expectedNames);
   }
 }
 
@@ -422,13 +427,8 @@ TEST_F(BasicLoggerTest, SizeRollOverPastOneGibibyte) {
       EXPECT_EQ(fs::file_size(path), file.madeSize + appended.size());
       EXPECT_EQ(Tail(path, appended.size()), appended);
     }
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(dir.path())) {
-      names.push_back(entry.path().filename().string());
-    }
-    std::sort(names.begin(), names.end());
     std::sort(expectedNames.begin(), expectedNames.end());
-    EXPECT_EQ(names, expectedNames);
+    EXPECT_EQ(FileNamesIn(dir.path()), expectedNames);
   }
 }
 

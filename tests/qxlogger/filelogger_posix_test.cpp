@@ -150,6 +150,7 @@ TEST(FileLoggerForkTest,
   // enough unwritten to be flushed before the release.
   const qxtest::SeamSwap<&qxplat::Seam::monotonicNow> stillClock(
       +[]() -> std::uint64_t { return 1000000000u; });
+  const qxtest::IdleSleeps sleeps;
   for (const ChildEnd end : {ChildEnd::kExit, ChildEnd::kUnderscoreExit}) {
     SCOPED_TRACE(qxtest::ChildEndName(end));
     qxtest::TempDir dir;
@@ -158,15 +159,17 @@ TEST(FileLoggerForkTest,
     ASSERT_NE(logger, nullptr);
     ASSERT_TRUE(logger->Open(dir.path().c_str(), "parent", 0));
     Entries expected;
+    const int beforeEntries = sleeps.Count();
     for (int i = 0; i < 100; ++i) {
       expected.push_back("before fork " + std::to_string(i));
       ASSERT_TRUE(logger->WriteText(expected.back().c_str()));
     }
-    // The thread has taken the entries into the writer's buffer, which is
-    // written out only once its oldest entry has waited a while: at the fork
-    // the parent's entries lie in memory the child gets a copy of.
-    ASSERT_TRUE(qxtest::WaitFor([&] { return std::filesystem::exists(path); }));
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    // The thread takes the entries into the writer's buffer and lies down;
+    // the buffer is written out only once its oldest entry has waited a
+    // while, which it never does by the still clock: at the fork the
+    // parent's entries lie in memory the child gets a copy of.
+    ASSERT_TRUE(qxtest::WaitFor(
+        [&] { return std::filesystem::exists(path) && sleeps.Count() > beforeEntries; }));
     ASSERT_EQ(qxtest::ReadFile(path), "");
 
     const int code = RunInChild(

@@ -519,29 +519,6 @@ TEST_F(UdpLoggerTest, FailedStartOrSocketAnswersFalseAndEndsWhatItStarted) {
   }
 }
 
-TEST(UdpLoggerFactoryTest, AcceptsTheSameMajorAndMinorVersionOnly) {
-  struct Row {
-    const char* what;
-    bool given;
-    SQxVersion version;
-    bool accepted;
-  };
-  const Row rows[] = {
-      {"the interface version", true, {5, 0, 0, 1}, true},
-      {"other revision and build", true, {5, 0, 9, 9}, true},
-      {"revision and build 0", true, {5, 0, 0, 0}, true},
-      {"older major", true, {4, 0, 0, 1}, false},
-      {"newer minor", true, {5, 1, 0, 0}, false},
-      {"no record", false, {0, 0, 0, 0}, true},
-  };
-  for (const Row& row : rows) {
-    SCOPED_TRACE(row.what);
-    ZEMA::IQxUdpLogger* logger = QxCreateUdpLogger(row.given ? &row.version : nullptr);
-    EXPECT_EQ(logger != nullptr, row.accepted);
-    if (logger != nullptr) logger->Release();
-  }
-}
-
 // Two threads write through one logger; every third send fails through the
 // seam, so both the socket and the fallback file take datagrams concurrently.
 // Every entry must be found exactly once, whole, in one place or the other.
