@@ -149,18 +149,29 @@ TEST_F(BasicLoggerTest, EntriesAreWrittenByteForByte) {
        "0 a ff 7f 80 \n"},
       {"binary: three bytes", true, std::string("\x00\x0a\xff", 3), 3, "0 a ff \n"},
   };
+  // Each row into an empty buffer, and behind an entry of the same second
+  // that the buffer already holds, where a text takes the writer's short
+  // path (CEntryBuffer::AppendTextQuickly) when it fits.
+  const std::string stamp = Stamp({2025, 3, 9, 14, 5, 9});
   int row = 0;
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    const std::string name = "row" + std::to_string(row++);
-    {
-      CBasicLogger writer;
-      ASSERT_TRUE(writer.Open(1, 7, m_temp.path().c_str(), name.c_str()));
-      const bool written = c.binary ? writer.WriteBinary(c.content.data(), c.length)
-                                    : writer.WriteText(c.content.data(), c.length);
-      EXPECT_TRUE(written);
+  for (const bool behind : {false, true}) {
+    SCOPED_TRACE(behind ? "behind an entry in the buffer" : "into an empty buffer");
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.what);
+      const std::string name = "row" + std::to_string(row++);
+      {
+        CBasicLogger writer;
+        ASSERT_TRUE(writer.Open(1, 7, m_temp.path().c_str(), name.c_str()));
+        if (behind) {
+          ASSERT_TRUE(Write(writer, "earlier"));
+        }
+        const bool written = c.binary ? writer.WriteBinary(c.content.data(), c.length)
+                                      : writer.WriteText(c.content.data(), c.length);
+        EXPECT_TRUE(written);
+      }
+      EXPECT_EQ(ReadText(Path(name + "_2025_03_09.log")),
+                (behind ? stamp + "earlier\n" : std::string()) + stamp + c.line);
     }
-    EXPECT_EQ(ReadText(Path(name + "_2025_03_09.log")), Stamp({2025, 3, 9, 14, 5, 9}) + c.line);
   }
 }
 
