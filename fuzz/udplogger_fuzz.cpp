@@ -60,10 +60,9 @@ long DroppedWrite(std::intptr_t, const void*, std::size_t size) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  qxplat::Seam& seam = qxplat::GetSeam();
   qxtest::SeamClock clock(0);
-  seam.sendDatagram.store(&CheckedSend);
-  seam.writeFile.store(&DroppedWrite);
+  const qxtest::SeamSwap<&qxplat::Seam::sendDatagram> send(&CheckedSend);
+  const qxtest::SeamSwap<&qxplat::Seam::writeFile> write(&DroppedWrite);
 
   static CQxUdpLogger* logger = [] {
     auto* made = new CQxUdpLogger();

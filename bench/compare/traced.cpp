@@ -14,11 +14,9 @@
 #include <system_error>
 
 #include "children.h"
+#include "tracewindow.h"
 
 namespace {
-
-const char kWindowStart[] = "/qxcompare-trace-window-start";
-const char kWindowEnd[] = "/qxcompare-trace-window-end";
 
 // What the parent hands to the re-executed child, in a file. Both sides are
 // the same program, so the plain layout is read back as it was written.
@@ -60,11 +58,11 @@ bool CountCalls(const std::string& path, bool mainThread, std::int64_t& calls) {
   bool sawEnd = !mainThread;
   std::string line;
   while (std::getline(in, line)) {
-    if (mainThread && line.find(kWindowStart) != std::string::npos) {
+    if (mainThread && line.find(kTraceWindowStart) != std::string::npos) {
       inWindow = true;
       continue;
     }
-    if (mainThread && line.find(kWindowEnd) != std::string::npos) {
+    if (mainThread && line.find(kTraceWindowEnd) != std::string::npos) {
       inWindow = false;
       sawEnd = true;
       continue;
@@ -100,9 +98,6 @@ bool CountTraces(const std::string& dir, Outcome& out) {
 }
 
 }  // namespace
-
-void MarkTraceWindowStart() { (void)::access(kWindowStart, F_OK); }
-void MarkTraceWindowEnd() { (void)::access(kWindowEnd, F_OK); }
 
 std::string FindStrace() {
   const char* path = std::getenv("PATH");

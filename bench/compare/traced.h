@@ -11,12 +11,6 @@
 
 #include "workloads.h"
 
-// The main thread makes these two calls (access(2) of paths that do not
-// exist) around the measured part of a traced run; only its calls between
-// them are counted.
-void MarkTraceWindowStart();
-void MarkTraceWindowEnd();
-
 // The path of an executable strace on PATH, or "" when there is none.
 std::string FindStrace();
 

@@ -23,7 +23,7 @@
 #include <vector>
 
 #include "threads.h"
-#include "traced.h"
+#include "tracewindow.h"
 
 namespace {
 

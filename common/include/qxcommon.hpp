@@ -389,13 +389,34 @@ bool RetryUntil(std::chrono::steady_clock::time_point deadline, Attempt attempt)
   }
 }
 
-// What both owners share: the logger pointer, its release, the level
-// threshold, the component tag, and the formatting operations, which format
-// into a buffer on the stack of Derived::kMaxText characters and hand it to
-// Derived::WriteFormatted.
+// The library's factory of each kind of logger, chosen by the interface.
+inline ZEMA::IQxFileLogger* CreateLogger(ZEMA::IQxFileLogger*, const SQxVersion* version) {
+  return QxCreateFileLogger(version);
+}
+inline ZEMA::IQxUdpLogger* CreateLogger(ZEMA::IQxUdpLogger*, const SQxVersion* version) {
+  return QxCreateUdpLogger(version);
+}
+
+// What both owners share: the logger pointer, its making and its release,
+// the level threshold, the component tag, and the formatting operations,
+// which format into a buffer on the stack of Derived::kMaxText characters
+// and hand it to Derived::WriteFormatted.
 template <class Interface, class Derived>
 class Owner {
  public:
+  // A new logger that is not open yet, or an empty owner with `error` set
+  // (kVersionRefused, kLoggerNotMade).
+  static Derived Create(std::error_code& error,
+                        const SQxVersion& version = kQxInterfaceVersion) noexcept {
+    error.clear();
+    Derived made(CreateLogger(static_cast<Interface*>(nullptr), &version));
+    if (!made) {
+      const SQxVersion library = QueryComponentVersion();
+      error = VerCheck(&version, &library) ? OpenError::kLoggerNotMade : OpenError::kVersionRefused;
+    }
+    return made;
+  }
+
   // Whether the owner holds a logger.
   explicit operator bool() const noexcept { return m_logger != nullptr; }
   // The logger, still owned (for the raw interfaces or a ZEMA::CQxLogger).
@@ -672,19 +693,6 @@ class FileLogger : public detail::Owner<ZEMA::IQxFileLogger, FileLogger> {
     Owner::Close();
   }
 
-  // A new logger that is not open yet, or an empty owner with `error` set
-  // (kVersionRefused, kLoggerNotMade).
-  static FileLogger Create(std::error_code& error,
-                           const SQxVersion& version = kQxInterfaceVersion) noexcept {
-    error.clear();
-    FileLogger made(QxCreateFileLogger(&version));
-    if (!made) {
-      const SQxVersion library = QueryComponentVersion();
-      error = VerCheck(&version, &library) ? OpenError::kLoggerNotMade : OpenError::kVersionRefused;
-    }
-    return made;
-  }
-
   // Opens the log files "<dir>/<name>_YYYY_MM_DD.log" (Rollover::kDaily:
   // a new file every day). An empty owner first gets a new logger; an owner
   // that holds one opens it anew, which moves its later entries to the new
@@ -858,19 +866,6 @@ class UdpLogger : public detail::Owner<ZEMA::IQxUdpLogger, UdpLogger> {
   UdpLogger(UdpLogger&&) noexcept = default;
   UdpLogger& operator=(UdpLogger&&) noexcept = default;
   ~UdpLogger() = default;
-
-  // A new logger that is not open yet, or an empty owner with `error` set
-  // (kVersionRefused, kLoggerNotMade).
-  static UdpLogger Create(std::error_code& error,
-                          const SQxVersion& version = kQxInterfaceVersion) noexcept {
-    error.clear();
-    UdpLogger made(QxCreateUdpLogger(&version));
-    if (!made) {
-      const SQxVersion library = QueryComponentVersion();
-      error = VerCheck(&version, &library) ? OpenError::kLoggerNotMade : OpenError::kVersionRefused;
-    }
-    return made;
-  }
 
   // Sends later entries to the dotted-decimal IPv4 `address` and `port`, and
   // appends what cannot be sent to `fallbackPath` (made with its missing

@@ -1,9 +1,9 @@
 #!/usr/bin/env python3
 """Checks the code blocks and links of the documentation.
 
-Every code block of README.md, docs/*.md and contrib/*/README.md, fenced or
-indented, carries an HTML comment just before it that says how it is
-checked (docs/building.md lists them):
+Every code block of README.md, CONTRIBUTING.md, docs/*.md and
+contrib/*/README.md, fenced or indented, carries an HTML comment just before
+it that says how it is checked (docs/building.md lists them):
 
   <!-- check: run [needs=TOOL,...] [tree] -->
                                          run here, with bash, in a scratch
@@ -230,6 +230,8 @@ class Checker:
 
     def pages(self):
         found = ["README.md"]
+        if os.path.exists(os.path.join(self.source, "CONTRIBUTING.md")):
+            found.append("CONTRIBUTING.md")
         found += sorted(os.path.relpath(p, self.source)
                         for p in glob.glob(os.path.join(self.source, "docs", "*.md")))
         found += sorted(os.path.relpath(p, self.source)

@@ -5,36 +5,33 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <cerrno>
 #include <cstdint>
 #include <string>
 #include <vector>
 
 #include "platform/platform.h"
+#include "support/seam.h"
 #include "support/tempdir.h"
 
 namespace {
 
-// The write behind the seam: the OS takes g_budget bytes in all, then
-// refuses (a full disk). Once the budget is spent, g_other (when open)
-// receives g_otherBytes through the real write, as another writer of the
-// same file would append them.
-std::atomic<long (*)(std::intptr_t, const void*, std::size_t)> g_realWrite{nullptr};
-std::atomic<std::size_t> g_budget{0};
+using WriteFunction = qxtest::SeamDiskFull::WriteFunction;
+
+// The write behind the seam: the OS takes the test's room in all, then
+// refuses (a full disk, qxtest::SeamDiskFull). Once the room is spent,
+// g_other (when open) receives g_otherBytes through the real write, as
+// another writer of the same file would append them.
+const qxtest::SeamDiskFull* g_disk = nullptr;
+std::atomic<WriteFunction> g_diskWrite{nullptr};
+std::atomic<WriteFunction> g_realWrite{nullptr};
 std::atomic<qxplat::FileHandle> g_other{qxplat::kNoFile};
 std::string g_otherBytes;
 
-long BudgetedWrite(std::intptr_t file, const void* data, std::size_t size) {
-  const std::size_t left = g_budget.load();
-  if (left == 0) {
-    errno = ENOSPC;
-    return -1;
-  }
-  const std::size_t take = size < left ? size : left;
-  const long n = g_realWrite.load()(file, data, take);
-  if (n > 0) g_budget.fetch_sub(static_cast<std::size_t>(n));
+long WriteThenOtherWriter(std::intptr_t file, const void* data, std::size_t size) {
+  if (g_disk->Room() == 0) return g_diskWrite.load()(file, data, size);  // refused
+  const long n = g_diskWrite.load()(file, data, size);
   const qxplat::FileHandle other = g_other.exchange(qxplat::kNoFile);
-  if (g_budget.load() == 0 && other != qxplat::kNoFile) {
+  if (g_disk->Room() == 0 && other != qxplat::kNoFile) {
     g_realWrite.load()(other, g_otherBytes.data(), g_otherBytes.size());
   }
   return n;
@@ -42,12 +39,14 @@ long BudgetedWrite(std::intptr_t file, const void* data, std::size_t size) {
 
 class AppendWholeTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    g_realWrite.store(qxplat::GetSeam().writeFile.load());
-    qxplat::GetSeam().writeFile.store(&BudgetedWrite);
+  AppendWholeTest() {
+    g_realWrite.store(m_disk.Before());
+    g_diskWrite.store(m_otherWriter.Before());
+    g_disk = &m_disk;
   }
-  void TearDown() override { qxplat::ResetSeam(); }
 
+  qxtest::SeamDiskFull m_disk{0};
+  const qxtest::SeamSwap<&qxplat::Seam::writeFile> m_otherWriter{&WriteThenOtherWriter};
   qxtest::TempDir m_dir;
 };
 
@@ -88,7 +87,7 @@ TEST_F(AppendWholeTest, TornEntryIsCutUnlessAnotherWriterFollowedIt) {
       ASSERT_NE(other, qxplat::kNoFile);
     }
     g_other.store(other);
-    g_budget.store(row.budget);
+    m_disk.SetRoom(static_cast<long long>(row.budget));
 
     EXPECT_EQ(
         qxplat::AppendWhole(file, data.data(), data.size(), row.entries ? ends.data() : nullptr,

@@ -82,16 +82,23 @@ std::string Tail(const std::string& path, std::size_t n) {
 
 constexpr std::uintmax_t kGiB = 0x40000000;
 
+// The names of what `dir` holds (not below it), sorted.
+std::vector<std::string> FileNamesIn(const std::string& dir) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(dir)) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
 class BasicLoggerTest : public ::testing::Test {
  protected:
   void SetUp() override {
     SetTimeZone("UTC");
     SetNow({2025, 3, 9, 14, 5, 9});
   }
-  void TearDown() override {
-    qxplat::ResetSeam();
-    SetTimeZone("UTC");
-  }
+  void TearDown() override { SetTimeZone("UTC"); }
 
   void SetNow(const When& w) { m_clock.Set(Epoch(w)); }
 
@@ -142,18 +149,29 @@ TEST_F(BasicLoggerTest, EntriesAreWrittenByteForByte) {
        "0 a ff 7f 80 \n"},
       {"binary: three bytes", true, std::string("\x00\x0a\xff", 3), 3, "0 a ff \n"},
   };
+  // Each row into an empty buffer, and behind an entry of the same second
+  // that the buffer already holds, where a text takes the writer's short
+  // path (CEntryBuffer::AppendTextQuickly) when it fits.
+  const std::string stamp = Stamp({2025, 3, 9, 14, 5, 9});
   int row = 0;
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    const std::string name = "row" + std::to_string(row++);
-    {
-      CBasicLogger writer;
-      ASSERT_TRUE(writer.Open(1, 7, m_temp.path().c_str(), name.c_str()));
-      const bool written = c.binary ? writer.WriteBinary(c.content.data(), c.length)
-                                    : writer.WriteText(c.content.data(), c.length);
-      EXPECT_TRUE(written);
+  for (const bool behind : {false, true}) {
+    SCOPED_TRACE(behind ? "behind an entry in the buffer" : "into an empty buffer");
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.what);
+      const std::string name = "row" + std::to_string(row++);
+      {
+        CBasicLogger writer;
+        ASSERT_TRUE(writer.Open(1, 7, m_temp.path().c_str(), name.c_str()));
+        if (behind) {
+          ASSERT_TRUE(Write(writer, "earlier"));
+        }
+        const bool written = c.binary ? writer.WriteBinary(c.content.data(), c.length)
+                                      : writer.WriteText(c.content.data(), c.length);
+        EXPECT_TRUE(written);
+      }
+      EXPECT_EQ(ReadText(Path(name + "_2025_03_09.log")),
+                (behind ? stamp + "earlier\n" : std::string()) + stamp + c.line);
     }
-    EXPECT_EQ(ReadText(Path(name + "_2025_03_09.log")), Stamp({2025, 3, 9, 14, 5, 9}) + c.line);
   }
 }
 
@@ -322,13 +340,8 @@ TEST_F(BasicLoggerTest, DateRollOver) {
       expectedNames.push_back(file.first);
       EXPECT_EQ(ReadText(dir.Join(file.first)), file.second) << file.first;
     }
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(dir.path())) {
-      names.push_back(entry.path().filename().string());
-    }
-    std::sort(names.begin(), names.end());
     std::sort(expectedNames.begin(), expectedNames.end());
-    EXPECT_EQ(names, expectedNames);
+    EXPECT_EQ(FileNamesIn(dir.path()), expectedNames);
   }
 }
 
@@ -425,13 +438,8 @@ TEST_F(BasicLoggerTest, SizeRollOverPastOneGibibyte) {
       EXPECT_EQ(fs::file_size(path), file.madeSize + appended.size());
       EXPECT_EQ(Tail(path, appended.size()), appended);
     }
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(dir.path())) {
-      names.push_back(entry.path().filename().string());
-    }
-    std::sort(names.begin(), names.end());
     std::sort(expectedNames.begin(), expectedNames.end());
-    EXPECT_EQ(names, expectedNames);
+    EXPECT_EQ(FileNamesIn(dir.path()), expectedNames);
   }
 }
 
@@ -927,26 +935,6 @@ TEST_F(BasicLoggerTest, SeveralWritersEndAFileWithinABufferEachPastOneGibibyte) 
   }
 }
 
-// OS writes through the seam, of which only the first g_writeBudget bytes
-// reach the file: every write after that is refused with ENOSPC, as on a
-// full disk. A budget of -1 has no limit.
-std::atomic<long long> g_writeBudget{-1};
-std::atomic<long (*)(std::intptr_t, const void*, std::size_t)> g_realWrite{
-    qxplat::GetSeam().writeFile.load()};
-long BudgetedWrite(std::intptr_t file, const void* data, std::size_t size) {
-  const long long budget = g_writeBudget.load();
-  if (budget == 0) {
-    errno = ENOSPC;
-    return -1;
-  }
-  const std::size_t ask = budget > 0 && static_cast<std::size_t>(budget) < size
-                              ? static_cast<std::size_t>(budget)
-                              : size;
-  const long n = g_realWrite.load()(file, data, ask);
-  if (n > 0 && budget > 0) g_writeBudget.fetch_sub(n);
-  return n;
-}
-
 // "entry-<n>", the text of the n-th entry below: every entry is 28 bytes on
 // disk (29 with CR LF).
 std::string Entry(int n) { return "entry-" + std::to_string(n); }
@@ -969,16 +957,16 @@ TEST_F(BasicLoggerTest, WriteRefusedPartWayLeavesOnlyWholeEntries) {
       {"one byte short of five", 5 * kLine - 1, Line(1) + Line(2) + Line(3) + Line(4)},
       {"nothing", 0, ""},
   };
-  qxplat::GetSeam().writeFile.store(&BudgetedWrite);
+  qxtest::SeamDiskFull disk;
   int row = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     const std::string name = "t" + std::to_string(row++);
-    g_writeBudget.store(-1);
+    disk.SetRoom(qxtest::SeamDiskFull::kNoLimit);
     CBasicLogger writer;
     ASSERT_TRUE(writer.Open(0, 1, m_temp.path().c_str(), name.c_str()));
     for (int i = 1; i <= 5; ++i) EXPECT_TRUE(Write(writer, Entry(i)));
-    g_writeBudget.store(c.budget);
+    disk.SetRoom(c.budget);
     writer.Flush();
     const std::string path = Path(name + "_2025_03_09.log");
     EXPECT_EQ(ReadText(path), c.kept);
@@ -986,7 +974,7 @@ TEST_F(BasicLoggerTest, WriteRefusedPartWayLeavesOnlyWholeEntries) {
     writer.Flush();
     EXPECT_EQ(ReadText(path), c.kept);
 
-    g_writeBudget.store(-1);  // room again
+    disk.SetRoom(qxtest::SeamDiskFull::kNoLimit);  // room again
     EXPECT_TRUE(Write(writer, Entry(7)));
     writer.Flush();
     EXPECT_EQ(ReadText(path), c.kept + Line(7));
@@ -996,10 +984,10 @@ TEST_F(BasicLoggerTest, WriteRefusedPartWayLeavesOnlyWholeEntries) {
 // The same when the buffer is written because it is full, and for an entry
 // longer than the buffer, which goes to the file in pieces.
 TEST_F(BasicLoggerTest, FullBufferAndLongEntryRefusedPartWay) {
-  qxplat::GetSeam().writeFile.store(&BudgetedWrite);
+  qxtest::SeamDiskFull disk;
   {
     SCOPED_TRACE("full buffer");
-    g_writeBudget.store(-1);
+    disk.SetRoom(qxtest::SeamDiskFull::kNoLimit);
     CBasicLogger writer;
     ASSERT_TRUE(writer.Open(0, 1, m_temp.path().c_str(), "full"));
     // Entries of 1,021 bytes (1,022 with CR LF): `perBuffer` fill the buffer,
@@ -1011,9 +999,9 @@ TEST_F(BasicLoggerTest, FullBufferAndLongEntryRefusedPartWay) {
     const long long entry = 1020 + qxplat::kTextLineEndSize;
     const int perBuffer = static_cast<int>(CBasicLogger::kStreamBufferSize / entry);
     const int written = 3 * perBuffer + 8;
-    g_writeBudget.store(30 * entry + 500);
+    disk.SetRoom(30 * entry + 500);
     for (int i = 0; i < written; ++i) EXPECT_TRUE(Write(writer, text(i)));
-    g_writeBudget.store(-1);
+    disk.SetRoom(qxtest::SeamDiskFull::kNoLimit);
     EXPECT_TRUE(Write(writer, text(9999)));
     writer.Flush();
     // The buffer was written three times, when full: the first time the disk
@@ -1034,14 +1022,14 @@ TEST_F(BasicLoggerTest, FullBufferAndLongEntryRefusedPartWay) {
   }
   {
     SCOPED_TRACE("entry longer than the buffer");
-    g_writeBudget.store(-1);
+    disk.SetRoom(qxtest::SeamDiskFull::kNoLimit);
     CBasicLogger writer;
     ASSERT_TRUE(writer.Open(0, 1, m_temp.path().c_str(), "long"));
     EXPECT_TRUE(Write(writer, Entry(1)));
     const std::string longText(CBasicLogger::kStreamBufferSize + 100000, 'x');
-    g_writeBudget.store(kLine + 50000);
+    disk.SetRoom(kLine + 50000);
     EXPECT_TRUE(Write(writer, longText));
-    g_writeBudget.store(-1);
+    disk.SetRoom(qxtest::SeamDiskFull::kNoLimit);
     // Three characters a byte: longer than the buffer too, and whole.
     const int count = static_cast<int>(CBasicLogger::kStreamBufferSize / 3 + 10000);
     const std::vector<unsigned char> bytes(static_cast<std::size_t>(count), 0xab);
@@ -1067,12 +1055,11 @@ TEST_F(BasicLoggerTest, TornEntryThatCannotBeCutIsCompletedFirst) {
                          ? "Windows has no append-only file attribute"
                          : "this file system or user cannot make a file append-only");
   }
-  qxplat::GetSeam().writeFile.store(&BudgetedWrite);
-  g_writeBudget.store(-1);
+  qxtest::SeamDiskFull disk;
   CBasicLogger writer;
   ASSERT_TRUE(writer.Open(0, 1, m_temp.path().c_str(), "s"));
   for (int i = 1; i <= 5; ++i) EXPECT_TRUE(Write(writer, Entry(i)));
-  g_writeBudget.store(2 * kLine + 10);
+  disk.SetRoom(2 * kLine + 10);
   writer.Flush();
   EXPECT_EQ(ReadText(path), Line(1) + Line(2) + Line(3).substr(0, 10));
   EXPECT_TRUE(writer.IsDirty()) << "the rest of entry 3 waits for the next flush";
@@ -1080,7 +1067,7 @@ TEST_F(BasicLoggerTest, TornEntryThatCannotBeCutIsCompletedFirst) {
   writer.Flush();  // still full: nothing more reaches the file, 6 is dropped
   EXPECT_EQ(ReadText(path), Line(1) + Line(2) + Line(3).substr(0, 10));
   EXPECT_TRUE(writer.IsDirty());
-  g_writeBudget.store(-1);
+  disk.SetRoom(qxtest::SeamDiskFull::kNoLimit);
   writer.Flush();  // room again: the next flush completes entry 3, with no entry in between
   EXPECT_FALSE(writer.IsDirty());
   EXPECT_EQ(ReadText(path), Line(1) + Line(2) + Line(3));

@@ -21,6 +21,7 @@
 #include "qxlogger/loadentries.h"
 #include "qxlogger/logfiles.h"
 #include "support/forkchild.h"
+#include "support/seam.h"
 #include "support/tempdir.h"
 #include "support/udpreceiver.h"
 
@@ -150,9 +151,9 @@ TEST(CallGuardTest, CallsFromAHandlerThatInterruptedALoggerCallAnswerAtOnce) {
         Install(SIGUSR1, &NestedCalls);
         g_testThread = pthread_self();
         g_gateClosed = true;
-        qxplat::GetSeam().timeNow.store(&GatedClock);
+        const qxtest::SeamSwap<&qxplat::Seam::timeNow> gate(&GatedClock);
         g_realSend = qxplat::GetSeam().sendDatagram.load();
-        qxplat::GetSeam().sendDatagram.store(&RaisingSend);
+        const qxtest::SeamSwap<&qxplat::Seam::sendDatagram> raising(&RaisingSend);
 
         // The keeper's open holds the logger thread at the gate; the file
         // logger then fills this thread's ring to its last byte.

@@ -20,6 +20,7 @@
 #include "qxlogger/logfiles.h"
 #include "support/forkchild.h"
 #include "support/poll.h"
+#include "support/seam.h"
 #include "support/tempdir.h"
 
 namespace {
@@ -47,13 +48,16 @@ std::int64_t GatedClock() {
   return qxtest::kFixedNow;
 }
 
-// Closes the gate and opens `keeper` on `dir`: its open is taken out of the
-// queue and holds the logger thread at the gate, so from then on the queue
-// holds exactly what the test posts.
+// The seam's clock while the test holds the logger thread.
+using Gate = qxtest::SeamSwap<&qxplat::Seam::timeNow>;
+
+// With GatedClock as the seam's clock (a Gate of the test's), closes the
+// gate and opens `keeper` on `dir`: its open is taken out of the queue and
+// holds the logger thread at the gate, so from then on the queue holds
+// exactly what the test posts.
 void HoldTheThread(ZEMA::IQxFileLogger* keeper, const std::string& dir) {
   g_gateClosed = true;
   g_heldAtGate = false;
-  qxplat::GetSeam().timeNow.store(&GatedClock);
   ASSERT_NE(keeper, nullptr);
   ASSERT_TRUE(keeper->Open(dir.c_str(), "keeper", 0));
   ASSERT_TRUE(qxtest::WaitFor([] { return g_heldAtGate.load(); }));
@@ -75,6 +79,7 @@ TEST(FileLoggerReleaseTest, ReleaseIntoAFullQueueWaitsForRoomAndTheFileIsClosed)
   qxtest::FixedClock clock;
   qxtest::TempDir dir;
   ZEMA::IQxFileLogger* keeper = Create();
+  const Gate gate(&GatedClock);
   ASSERT_NO_FATAL_FAILURE(HoldTheThread(keeper, dir.path()));
 
   // 1,164 + 14 bytes of a logger that is then released, then the filler.
@@ -114,6 +119,7 @@ TEST(FileLoggerOpenTest, OpenIntoAFullQueueWaitsForRoomAndTheLoggersEntriesAreWr
   ZEMA::IQxFileLogger* filler = Create();
   ZEMA::IQxFileLogger* late = Create();
   ASSERT_NE(late, nullptr);
+  const Gate gate(&GatedClock);
   ASSERT_NO_FATAL_FAILURE(HoldTheThread(keeper, dir.path()));
   ASSERT_NO_FATAL_FAILURE(FillTheQueue(filler, 0));
 
@@ -142,7 +148,9 @@ TEST(FileLoggerForkTest,
   qxtest::FixedClock clock;
   // The thread's monotonic clock stands still, so no entry ever waits long
   // enough unwritten to be flushed before the release.
-  qxplat::GetSeam().monotonicNow.store(+[]() -> std::uint64_t { return 1000000000u; });
+  const qxtest::SeamSwap<&qxplat::Seam::monotonicNow> stillClock(
+      +[]() -> std::uint64_t { return 1000000000u; });
+  const qxtest::IdleSleeps sleeps;
   for (const ChildEnd end : {ChildEnd::kExit, ChildEnd::kUnderscoreExit}) {
     SCOPED_TRACE(qxtest::ChildEndName(end));
     qxtest::TempDir dir;
@@ -151,15 +159,17 @@ TEST(FileLoggerForkTest,
     ASSERT_NE(logger, nullptr);
     ASSERT_TRUE(logger->Open(dir.path().c_str(), "parent", 0));
     Entries expected;
+    const int beforeEntries = sleeps.Count();
     for (int i = 0; i < 100; ++i) {
       expected.push_back("before fork " + std::to_string(i));
       ASSERT_TRUE(logger->WriteText(expected.back().c_str()));
     }
-    // The thread has taken the entries into the writer's buffer, which is
-    // written out only once its oldest entry has waited a while: at the fork
-    // the parent's entries lie in memory the child gets a copy of.
-    ASSERT_TRUE(qxtest::WaitFor([&] { return std::filesystem::exists(path); }));
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    // The thread takes the entries into the writer's buffer and lies down;
+    // the buffer is written out only once its oldest entry has waited a
+    // while, which it never does by the still clock: at the fork the
+    // parent's entries lie in memory the child gets a copy of.
+    ASSERT_TRUE(qxtest::WaitFor(
+        [&] { return std::filesystem::exists(path) && sleeps.Count() > beforeEntries; }));
     ASSERT_EQ(qxtest::ReadFile(path), "");
 
     const int code = RunInChild(

@@ -182,10 +182,14 @@ TEST_F(FileLoggerTest, ReleaseOfTheLastLoggerReturnsWithEverythingOnDiskAndClose
 TEST_F(FileLoggerTest, BurstWithoutRetryLeavesExactlyTheAcceptedEntriesOnDisk) {
   // The thread has gone to sleep on an empty queue; then one host writes
   // four times what the queue holds, back to back, and never tries again.
+  const qxtest::IdleSleeps sleeps;
   ZEMA::IQxFileLogger* logger = Create();
   ASSERT_NE(logger, nullptr);
+  const int beforeOpen = sleeps.Count();
   ASSERT_TRUE(logger->Open(dir.path().c_str(), "burst", 0));
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ASSERT_TRUE(qxtest::WaitFor([&] {
+    return std::filesystem::exists(LogPath(dir.path(), "burst")) && sleeps.Count() > beforeOpen;
+  })) << "the thread did not lie down after the open";
   Entries accepted;
   for (int i = 0; i < 10000; ++i) {
     std::string text = "burst entry " + std::to_string(i) + " ";

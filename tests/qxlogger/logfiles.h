@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -19,6 +20,7 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "support/seam.h"
 #include "support/tempdir.h"
 #include "support/testos.h"
 
@@ -30,16 +32,23 @@ constexpr std::int64_t kFixedNow = 1741529109;
 inline const char* const kFixedStamp = "2025-03-09 14:05:09 ";
 inline const char* const kFixedDate = "_2025_03_09";
 
-// Runs the process in UTC and stops the writers' clock at kFixedNow.
+// Runs the process in UTC and stops the writers' clock at kFixedNow; the
+// seam's clock is put back as it was found, the rest of the seam left alone.
 class FixedClock {
  public:
-  FixedClock() {
-    SetTimeZone("UTC");
-    qxplat::GetSeam().timeNow.store(+[]() -> std::int64_t { return kFixedNow; });
-  }
-  ~FixedClock() { qxplat::ResetSeam(); }
+  FixedClock() = default;
   FixedClock(const FixedClock&) = delete;
   FixedClock& operator=(const FixedClock&) = delete;
+
+ private:
+  static std::int64_t Now() { return kFixedNow; }
+  // The zone is set before the clock changes.
+  static std::int64_t (*InUtc())() {
+    SetTimeZone("UTC");
+    return &Now;
+  }
+
+  const SeamSwap<&qxplat::Seam::timeNow> m_clock{InUtc()};
 };
 
 // Makes `path` a sparse file of `size` bytes (at least the line end's) that
@@ -144,6 +153,37 @@ inline bool UnderThreadSanitizer() {
   const char* value = std::getenv("QXTEST_SANITIZE");
   return value != nullptr && std::strstr(value, "thread") != nullptr;
 }
+
+// Counts the logger thread's idle sleeps (the seam's waitEvent, which only
+// the logger thread calls) while it lives, so a test can wait until the
+// thread has lain down instead of sleeping in the hope that it did.
+class IdleSleeps {
+ public:
+  IdleSleeps() = default;
+  IdleSleeps(const IdleSleeps&) = delete;
+  IdleSleeps& operator=(const IdleSleeps&) = delete;
+
+  // The sleeps the thread began since the counter was made.
+  int Count() const { return s_sleeps.load(); }
+
+ private:
+  using Wait = qxplat::WaitResult (*)(qxplat::Event*, std::uint32_t);
+
+  // The wait the counter goes on to is known before the entry changes.
+  static Wait Remember() {
+    s_sleeps.store(0);
+    s_before.store(qxplat::GetSeam().waitEvent.load());
+    return &Sleep;
+  }
+  static qxplat::WaitResult Sleep(qxplat::Event* event, std::uint32_t ms) {
+    s_sleeps.fetch_add(1);
+    return s_before.load()(event, ms);
+  }
+
+  static inline std::atomic<int> s_sleeps{0};
+  static inline std::atomic<Wait> s_before{nullptr};
+  const SeamSwap<&qxplat::Seam::waitEvent> m_swap{Remember()};
+};
 
 }  // namespace qxtest
 

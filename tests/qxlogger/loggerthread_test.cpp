@@ -19,6 +19,7 @@
 #include "qxlogger/logrecords.h"
 #include "support/assertcapture.h"
 #include "support/poll.h"
+#include "support/seam.h"
 #include "support/tempdir.h"
 
 namespace {
@@ -101,37 +102,39 @@ qxplat::WaitResult ProbeWait(qxplat::Event* event, std::uint32_t ms) {
   return result;
 }
 
+std::uint64_t ProbeNow() { return g_monoUs.load(); }
+
 class IdleWaitProbe {
  public:
   explicit IdleWaitProbe(std::uint32_t waitMs,
                          const std::function<void(int, std::uint32_t)>* step = nullptr,
-                         bool capAtAsked = false) {
-    g_realWait = qxplat::GetSeam().waitEvent.load();
-    g_step = step;
-    g_waitMs = waitMs;
-    g_capAtAsked = capAtAsked;
-    g_monoUs = 1000000000u;
-    g_polls = 0;
-    g_woken = 0;
-    g_timedOut = 0;
-    g_holdNext = 0;
-    qxplat::GetSeam().monotonicNow.store(+[]() -> std::uint64_t { return g_monoUs.load(); });
-    qxplat::GetSeam().waitEvent.store(&ProbeWait);
-  }
-  ~IdleWaitProbe() {
-    qxplat::GetSeam().waitEvent.store(g_realWait);
-    qxplat::GetSeam().monotonicNow.store(&RealMonotonic);
-    g_step = nullptr;
-  }
+                         bool capAtAsked = false)
+      : m_state(waitMs, step, capAtAsked) {}
   IdleWaitProbe(const IdleWaitProbe&) = delete;
   IdleWaitProbe& operator=(const IdleWaitProbe&) = delete;
 
  private:
-  static std::uint64_t RealMonotonic() {
-    return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(
-                                          std::chrono::steady_clock::now().time_since_epoch())
-                                          .count());
-  }
+  // The probe's state, set before its seam entries are changed and its step
+  // forgotten only after they are put back.
+  struct State {
+    State(std::uint32_t waitMs, const std::function<void(int, std::uint32_t)>* step,
+          bool capAtAsked) {
+      g_realWait = qxplat::GetSeam().waitEvent.load();
+      g_step = step;
+      g_waitMs = waitMs;
+      g_capAtAsked = capAtAsked;
+      g_monoUs = 1000000000u;
+      g_polls = 0;
+      g_woken = 0;
+      g_timedOut = 0;
+      g_holdNext = 0;
+    }
+    ~State() { g_step = nullptr; }
+  };
+
+  const State m_state;
+  const qxtest::SeamSwap<&qxplat::Seam::monotonicNow> m_clock{&ProbeNow};
+  const qxtest::SeamSwap<&qxplat::Seam::waitEvent> m_wait{&ProbeWait};
 };
 
 class LoggerThreadTest : public ::testing::Test {
@@ -352,6 +355,102 @@ TEST_F(LoggerThreadTest, StepSleepingThreadIsWokenByAFilledQueueButNotByASmallRe
   ASSERT_TRUE(PostClose(thread, 1));
   thread.Stop();
   EXPECT_EQ(ReadEntries(LogPath(dir.path(), "wake")), expected);
+}
+
+// The step sleep adapts to the stream: a step that a host's record woke, or
+// that gathered half of what wakes the thread, is followed by one half as
+// long (down to 1 ms); one that gathered less than an eighth of that, by one
+// twice as long (up to kIdleStepMs); one in between leaves it as it is. The
+// test's step posts the records itself, on the logger thread, while the
+// thread lies in the step (the thread marked asleep, as a host would find
+// it), so each step gathers exactly what the row says; the probe's waits
+// end at once, and its clock moves by what each step asked.
+TEST_F(LoggerThreadTest, StepSleepHalvesWhenTheStreamFillsItAndDoublesWhenItIsThin) {
+  // Records of kLogRecordSize bytes: 8 of them are what wakes the thread.
+  constexpr int kRecordsThatWake =
+      CLoggerThread::kQueueSize / CLoggerThread::kWakeFraction / static_cast<int>(kLogRecordSize);
+  static_assert(kRecordsThatWake == 8, "the rows below count records of 4,096 bytes");
+  struct Row {
+    const char* what;
+    std::uint32_t askedMs;  // the step this poll asks for
+    int records;            // posted during it
+  };
+  const Row rows[] = {
+      {"the first step is the longest", CLoggerThread::kIdleStepMs, kRecordsThatWake + 1},
+      {"a step a host woke is followed by one half as long", 5, kRecordsThatWake + 1},
+      {"and again", 2, kRecordsThatWake + 1},
+      {"down to a millisecond", 1, kRecordsThatWake + 1},
+      {"and no shorter", 1, 0},
+      {"a step that gathered nothing is followed by one twice as long", 2, 0},
+      {"and again", 4, 2},
+      {"a step that gathered a quarter of a wake-up's fill leaves it as it is", 4, 0},
+      {"twice as long again", 8, 0},
+      {"up to the longest step", CLoggerThread::kIdleStepMs, 0},
+      {"and no longer", CLoggerThread::kIdleStepMs, kRecordsThatWake / 2 + 1},
+      {"half a wake-up's fill, without waking the thread, halves it too", 5, 0},
+  };
+  constexpr int kRows = static_cast<int>(sizeof rows / sizeof rows[0]);
+  const std::string big(kLogTextMax, 'b');
+  // Set by the test before the step runs it; written and read on the logger
+  // thread, then read by the test once `done` is set.
+  CLoggerThread* running = nullptr;
+  std::vector<std::uint32_t> asked;
+  std::vector<std::uint32_t> wakeUps;
+  std::atomic<bool> stepping{false};
+  std::atomic<bool> done{false};
+  int posted = 0;
+  const std::function<void(int, std::uint32_t)> step = [&](int, std::uint32_t ms) {
+    const int row = static_cast<int>(asked.size());
+    // The rows start at the first step once the thread has taken the entry
+    // that stays unwritten.
+    if (done.load() || (row == 0 && (!stepping.load() || ms != CLoggerThread::kIdleStepMs ||
+                                     running->QueuedBytes() != 0))) {
+      return;
+    }
+    asked.push_back(ms);
+    wakeUps.push_back(running->HostWakeUps());
+    for (int i = 0; i < rows[row].records; ++i) {
+      if (PostText(*running, 1, big)) ++posted;
+    }
+    if (row + 1 == kRows) done.store(true);
+  };
+  IdleWaitProbe probe(0, &step);
+  CLoggerThread thread;
+  running = &thread;
+  ASSERT_TRUE(PostOpen(thread, 1, dir.path(), "steps"));
+  // The thread's first sleep lasts until the entry below wakes it: no idle
+  // time gathers before (every writer is flushed after kFlushIdleMs of it).
+  g_holdNext = 1;
+  ASSERT_TRUE(thread.Start());
+  ASSERT_TRUE(qxtest::WaitFor([] { return g_holdNext == 2; }));
+  // The entry stays unwritten for a quarter second of the probe's clock, so
+  // the thread sleeps in steps from its first step on; the rows' steps add
+  // up to less than that.
+  stepping.store(true);
+  ASSERT_TRUE(PostText(thread, 1, "unwritten"));
+  const bool stepped = qxtest::WaitFor([&] { return done.load(); });
+  EXPECT_TRUE(stepped) << "the thread did not step through the rows";
+  g_waitMs = 1000;
+  EXPECT_TRUE(PostClose(thread, 1));
+  thread.Stop();
+  if (!stepped) return;
+
+  ASSERT_EQ(static_cast<int>(asked.size()), kRows);
+  for (int i = 0; i < kRows; ++i) {
+    SCOPED_TRACE(rows[i].what);
+    EXPECT_EQ(asked[static_cast<std::size_t>(i)], rows[i].askedMs);
+    // Only the rows that post a wake-up's fill wake the thread.
+    if (i + 1 < kRows) {
+      const std::uint32_t woke =
+          wakeUps[static_cast<std::size_t>(i) + 1] - wakeUps[static_cast<std::size_t>(i)];
+      EXPECT_EQ(woke, rows[i].records > kRecordsThatWake ? 1u : 0u);
+    }
+  }
+  int expectedPosts = 0;
+  for (const Row& row : rows) expectedPosts += row.records;
+  EXPECT_EQ(posted, expectedPosts) << "a record was refused";
+  EXPECT_EQ(ReadEntries(LogPath(dir.path(), "steps")).size(),
+            static_cast<std::size_t>(expectedPosts) + 1);
 }
 
 TEST_F(LoggerThreadTest, HostsWakingTheThreadFromManyThreadsLoseAndReorderNothing) {

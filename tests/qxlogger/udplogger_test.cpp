@@ -12,6 +12,7 @@
 #include <ctime>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -76,7 +77,6 @@ long ShortSend(std::intptr_t, const void*, std::size_t size, const void*, std::u
 
 class UdpLoggerTest : public ::testing::Test {
  protected:
-  void TearDown() override { qxplat::ResetSeam(); }
   static void SetTz(const char* tz) { qxtest::SetTimeZone(tz); }
 
   // A logger opened to the receiver with the fallback file `fallback`.
@@ -351,7 +351,7 @@ TEST_F(UdpLoggerTest, PartOfADatagramIsNotCutWhenAnotherWriterAppendedBehindIt) 
   g_otherDatagram = Datagram("2025-03-09 14:05:08", "the other writer's");
   g_otherWriter.store(other);
   g_realWrite.store(qxplat::GetSeam().writeFile.load());
-  qxplat::GetSeam().writeFile.store(&HalfThenOtherWriterThenFull);
+  const qxtest::SeamSwap<&qxplat::Seam::writeFile> write(&HalfThenOtherWriterThenFull);
   const qxtest::SeamFault<&qxplat::Seam::sendDatagram> refused(-1);
 
   const std::string mine = Datagram(kStampUtc, "torn by a full disk");
@@ -493,9 +493,9 @@ TEST_F(UdpLoggerTest, FailedStartOrSocketAnswersFalseAndEndsWhatItStarted) {
   g_realStart.store(seam.startSockets.load());
   g_realEnd.store(seam.endSockets.load());
   g_realSocket.store(seam.openSocket.load());
-  seam.startSockets.store(&ScriptedStart);
-  seam.endSockets.store(&CountedEnd);
-  seam.openSocket.store(&ScriptedSocket);
+  const qxtest::SeamSwap<&qxplat::Seam::startSockets> start(&ScriptedStart);
+  const qxtest::SeamSwap<&qxplat::Seam::endSockets> end(&CountedEnd);
+  const qxtest::SeamSwap<&qxplat::Seam::openSocket> socket(&ScriptedSocket);
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
     g_startFails.store(row.startFails);
@@ -516,29 +516,6 @@ TEST_F(UdpLoggerTest, FailedStartOrSocketAnswersFalseAndEndsWhatItStarted) {
     std::string got;
     EXPECT_FALSE(receiver.Next(&got, 50)) << "nothing was sent";
     EXPECT_FALSE(FileExists(fallback)) << "no fallback file without a socket";
-  }
-}
-
-TEST(UdpLoggerFactoryTest, AcceptsTheSameMajorAndMinorVersionOnly) {
-  struct Row {
-    const char* what;
-    bool given;
-    SQxVersion version;
-    bool accepted;
-  };
-  const Row rows[] = {
-      {"the interface version", true, {5, 0, 0, 1}, true},
-      {"other revision and build", true, {5, 0, 9, 9}, true},
-      {"revision and build 0", true, {5, 0, 0, 0}, true},
-      {"older major", true, {4, 0, 0, 1}, false},
-      {"newer minor", true, {5, 1, 0, 0}, false},
-      {"no record", false, {0, 0, 0, 0}, true},
-  };
-  for (const Row& row : rows) {
-    SCOPED_TRACE(row.what);
-    ZEMA::IQxUdpLogger* logger = QxCreateUdpLogger(row.given ? &row.version : nullptr);
-    EXPECT_EQ(logger != nullptr, row.accepted);
-    if (logger != nullptr) logger->Release();
   }
 }
 
@@ -586,7 +563,8 @@ TEST_F(UdpLoggerTest, TwoThreadsEveryEntryAccountedForOnce) {
   ASSERT_NE(logger, nullptr);
   g_realSend.store(qxplat::GetSeam().sendDatagram.load());
   g_sendCalls = 0;
-  qxplat::GetSeam().sendDatagram.store(&EveryThirdSendFails);
+  std::optional<qxtest::SeamSwap<&qxplat::Seam::sendDatagram>> send(std::in_place,
+                                                                    &EveryThirdSendFails);
 
   std::vector<std::vector<int>> seen(kThreads, std::vector<int>(kEntries, 0));
   std::atomic<int> sent{0};
@@ -642,7 +620,7 @@ TEST_F(UdpLoggerTest, TwoThreadsEveryEntryAccountedForOnce) {
   writersDone = true;
   reader.join();
   logger.reset();
-  qxplat::ResetSeam();
+  send.reset();
 
   EXPECT_EQ(malformed.load(), 0);
   EXPECT_EQ(received.load(), sent.load()) << "every true answer arrived";
@@ -721,7 +699,7 @@ TEST_F(UdpLoggerTest, RefusingReceiverIsTriedOncePerSecond) {
   const std::string fallback = dir.Join("fallback.bin");
   LoggerPtr logger = OpenedLogger(fallback);
   ASSERT_NE(logger, nullptr);
-  qxplat::GetSeam().sendDatagram.store(&ScriptedSend);
+  const qxtest::SeamSwap<&qxplat::Seam::sendDatagram> send(&ScriptedSend);
   std::string kept;
   int n = 0;
   for (const Step& step : steps) {
@@ -767,7 +745,7 @@ TEST_F(UdpLoggerTest, ReceiverThatIsNotThereGetsItsEntriesInTheFallbackFile) {
   ASSERT_NE(logger, nullptr);
   ASSERT_TRUE(logger->Open("127.0.0.1", port, 0, fallback.c_str()));
   g_realSend.store(qxplat::GetSeam().sendDatagram.load());
-  qxplat::GetSeam().sendDatagram.store(&CountedRealSend);
+  const qxtest::SeamSwap<&qxplat::Seam::sendDatagram> send(&CountedRealSend);
 
   struct Second {
     const char* what;

@@ -1,6 +1,7 @@
 // Changes of the library's seam (qxplat::GetSeam()) for one scope, each put
 // back as it found its entry when the scope ends: a function stored in an
-// entry, calls that fail, and a clock the test sets. Entries the test did not
+// entry, calls that fail, a clock the test sets, and a disk that fills up.
+// Tests change the seam only through these. Entries the test did not
 // hand to one of these stay as they are. Header only and without GoogleTest,
 // so the fuzz targets use it too.
 #ifndef QXTEST_SUPPORT_SEAM_H
@@ -9,6 +10,7 @@
 #include <atomic>
 #include <cerrno>
 #include <climits>
+#include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <type_traits>
@@ -122,6 +124,60 @@ class SeamClock {
 
   static inline std::atomic<std::int64_t> s_now{0};
   std::int64_t (*const m_before)();
+};
+
+// The seam's OS write (writeFile) on a disk that fills up, while it lives:
+// the writes take `room` bytes in all, through the function the entry held
+// before (a write asking for more than is left is given what is left), and
+// from then on every write is refused with ENOSPC, as on a full disk;
+// kNoLimit takes every write whole. The room may be changed at any time, from
+// any thread. One at a time.
+class SeamDiskFull {
+ public:
+  static constexpr long long kNoLimit = -1;
+
+  explicit SeamDiskFull(long long room = kNoLimit) : m_before(qxplat::GetSeam().writeFile.load()) {
+    // A second fake disk would take this one's place.
+    if (s_live.exchange(true)) std::abort();
+    s_room.store(room);
+    s_before.store(m_before);
+    qxplat::GetSeam().writeFile.store(&Write);
+  }
+  ~SeamDiskFull() {
+    qxplat::GetSeam().writeFile.store(m_before);
+    s_live.store(false);
+  }
+  SeamDiskFull(const SeamDiskFull&) = delete;
+  SeamDiskFull& operator=(const SeamDiskFull&) = delete;
+
+  // Bytes the disk still takes (kNoLimit: any number).
+  void SetRoom(long long room) { s_room.store(room); }
+  long long Room() const { return s_room.load(); }
+
+  using WriteFunction = long (*)(std::intptr_t, const void*, std::size_t);
+  // The write the disk goes on to: the real one, unless another change of
+  // the entry was in force.
+  WriteFunction Before() const { return m_before; }
+
+ private:
+  static long Write(std::intptr_t file, const void* data, std::size_t size) {
+    const long long room = s_room.load();
+    if (room == 0) {
+      errno = ENOSPC;
+      return -1;
+    }
+    const std::size_t ask = room > 0 && static_cast<unsigned long long>(room) < size
+                                ? static_cast<std::size_t>(room)
+                                : size;
+    const long n = s_before.load()(file, data, ask);
+    if (n > 0 && room > 0) s_room.fetch_sub(n);
+    return n;
+  }
+
+  static inline std::atomic<long long> s_room{kNoLimit};
+  static inline std::atomic<WriteFunction> s_before{nullptr};
+  static inline std::atomic<bool> s_live{false};
+  const WriteFunction m_before;
 };
 
 }  // namespace qxtest

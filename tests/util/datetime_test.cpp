@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "support/seam.h"
 #include "support/testos.h"
 
 namespace {
@@ -56,7 +57,6 @@ CQxDateTime Local(const Stamp& s) {
 
 class DateTimeUtcTest : public ::testing::Test {
  protected:
-  ~DateTimeUtcTest() override { qxplat::ResetSeam(); }
   ScopedTimeZone m_zone{"UTC"};
 };
 
@@ -238,12 +238,12 @@ TEST_F(DateTimeUtcTest, LastSecondBefore1970IsNormalised) {
 }
 
 TEST_F(DateTimeUtcTest, NowReadsTheSeamClock) {
-  qxplat::GetSeam().timeNow.store([]() -> std::int64_t { return 1735689599; });
-  CQxDateTime fixed = CQxDateTime::Now();
-  EXPECT_EQ(Fields(fixed), "2024-12-31 23:59:59");
-  EXPECT_EQ(fixed.GetTimeValue(), 1735689599);
-
-  qxplat::ResetSeam();
+  {
+    const qxtest::SeamClock clock(1735689599);
+    CQxDateTime fixed = CQxDateTime::Now();
+    EXPECT_EQ(Fields(fixed), "2024-12-31 23:59:59");
+    EXPECT_EQ(fixed.GetTimeValue(), 1735689599);
+  }
   const std::int64_t before = static_cast<std::int64_t>(time(nullptr));
   CQxDateTime now = CQxDateTime::Now();
   const std::int64_t after = static_cast<std::int64_t>(time(nullptr));

@@ -223,9 +223,11 @@ TEST(DeleteDirectoryTest, RecursiveStopsAtTheFirstEntryItCannotRemove) {
   g_failName = order[2];
   g_failRemoveCalls = 0;
   g_realRemove = qxplat::GetSeam().removeFile.load();
-  qxplat::GetSeam().removeFile.store(&FailingUnlink);
-  const bool deleted = DeleteDirectory(t.c_str(), true);
-  qxplat::ResetSeam();
+  bool deleted;
+  {
+    const qxtest::SeamSwap<&qxplat::Seam::removeFile> failing(&FailingUnlink);
+    deleted = DeleteDirectory(t.c_str(), true);
+  }
 
   EXPECT_FALSE(deleted);
   EXPECT_EQ(g_failRemoveCalls, 3) << "stops at the failing entry";

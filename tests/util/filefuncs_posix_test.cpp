@@ -25,6 +25,7 @@
 #include "qxfile.h"
 #include "qxlogger/basiclogger.h"
 #include "qxlogger/udplogger.h"
+#include "support/seam.h"
 #include "support/tempdir.h"
 
 namespace {
@@ -153,7 +154,7 @@ TEST_F(SpecialFileTest, LogFileWriterAndUdpFallbackDoNotOpenAFifo) {
   EXPECT_EQ(InChild([&] {
               ::setenv("TZ", "UTC", 1);
               ::tzset();
-              qxplat::GetSeam().timeNow.store(+[]() -> std::int64_t { return 1741529109; });
+              const qxtest::SeamClock clock(1741529109);
               CBasicLogger writer;
               writer.Open(0, 1, m_tmp.path().c_str(), "s");
               const bool written = writer.WriteText("x", 2);

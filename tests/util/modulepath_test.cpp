@@ -124,7 +124,7 @@ TEST(ModulePathDeathTest, PathsThePlatformGivesBadlyOrNotAtAll) {
     EXPECT_EXIT(
         {
           g_fakePath = r.platform != nullptr ? platform.c_str() : nullptr;
-          qxplat::GetSeam().readExecutablePath.store(&FakeRead);
+          const qxtest::SeamSwap<&qxplat::Seam::readExecutablePath> fake(&FakeRead);
           const bool ok =
               std::string(QxGetModulePath()) == dir && std::string(qx::GetModuleFilePath()) == path;
           if (!ok) {

@@ -18,6 +18,7 @@
 #include "qxmutex.h"
 #include "support/assertcapture.h"
 #include "support/poll.h"
+#include "support/seam.h"
 
 namespace {
 
@@ -118,15 +119,9 @@ WaitResult ScriptedWait(qxplat::Semaphore* sem, std::uint32_t ms) {
 // Installs the scripted wait for one test and puts the real one back.
 class ScriptedSeam {
  public:
-  ScriptedSeam() {
-    m_script.real = qxplat::GetSeam().waitSemaphore.load();
-    g_script = &m_script;
-    qxplat::GetSeam().waitSemaphore.store(&ScriptedWait);
-  }
-  ~ScriptedSeam() {
-    OpenGates();
-    qxplat::ResetSeam();
-  }
+  ScriptedSeam() = default;
+  // The gates open before the real wait is put back.
+  ~ScriptedSeam() { OpenGates(); }
   ScriptedSeam(const ScriptedSeam&) = delete;
   ScriptedSeam& operator=(const ScriptedSeam&) = delete;
 
@@ -138,7 +133,17 @@ class ScriptedSeam {
   }
 
  private:
+  using Wait = qxplat::WaitResult (*)(qxplat::Semaphore*, std::uint32_t);
+
+  // Points the scripted wait at this script, with the wait it replaces.
+  Wait Prepare() {
+    m_script.real = qxplat::GetSeam().waitSemaphore.load();
+    g_script = &m_script;
+    return &ScriptedWait;
+  }
+
   Script m_script;
+  const qxtest::SeamSwap<&qxplat::Seam::waitSemaphore> m_wait{Prepare()};
 };
 
 // ---------------------------------------------------------------------------
@@ -419,14 +424,17 @@ TEST(ConditionTest, ConstructionMakesTwoSemaphoresAndAMutexOrFailsCleanly) {
     g_creation.realSem = qxplat::GetSeam().initSemaphore.load();
     g_creation.realMutex = qxplat::GetSeam().initPlainMutex.load();
     g_creation.failAt = row.failAt;
-    qxplat::GetSeam().initSemaphore.store(&ScriptedSemInit);
-    qxplat::GetSeam().initPlainMutex.store(&ScriptedMutexInit);
+    std::optional<qxtest::SeamSwap<&qxplat::Seam::initSemaphore>> semaphores(std::in_place,
+                                                                             &ScriptedSemInit);
+    std::optional<qxtest::SeamSwap<&qxplat::Seam::initPlainMutex>> mutexes(std::in_place,
+                                                                           &ScriptedMutexInit);
     qxtest::AssertCapture capture;
     {
       CQxCondition cond;
       EXPECT_EQ(capture.Count("0", "qxcondition"), row.failureReports);
     }
-    qxplat::ResetSeam();
+    mutexes.reset();
+    semaphores.reset();
     // Only the failure itself is reported: closing what was made succeeded,
     // and destroying the condition closes nothing it does not hold.
     EXPECT_EQ(capture.Reports().size(), static_cast<std::size_t>(row.failureReports));

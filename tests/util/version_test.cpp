@@ -72,6 +72,7 @@ TEST(VersionTest, MessageQueueLoggerIsNeverAvailable) {
 TEST(VersionTest, FactoriesApplyTheCompatibilityRule) {
   const SQxVersion lib = kQxInterfaceVersion;
   const SQxVersion laterBuild = {5, 0, 7, 7};
+  const SQxVersion zeroBuild = {5, 0, 0, 0};
   const SQxVersion newerMinor = {5, 1, 0, 1};
   const SQxVersion olderMajor = {4, 0, 0, 1};
   struct Row {
@@ -83,6 +84,7 @@ TEST(VersionTest, FactoriesApplyTheCompatibilityRule) {
       {"no record", nullptr, true},
       {"interface version", &lib, true},
       {"other revision and build", &laterBuild, true},
+      {"revision and build 0", &zeroBuild, true},
       {"other minor", &newerMinor, false},
       {"other major", &olderMajor, false},
   };

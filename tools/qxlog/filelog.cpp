@@ -38,24 +38,14 @@ std::int64_t SystemClock() { return static_cast<std::int64_t>(std::time(nullptr)
 
 WallClock g_clock = &SystemClock;
 
-// The clock reading at which the local date next changes as `mode` rolls
-// files over (the next midnight, or the first of the next month);
-// INT64_MAX for mode 0 or a time that cannot be converted.
+// The clock reading at which the writer next starts a new file by date as
+// `mode` rolls files over (StartOfNextFile of logpath.h: the next midnight,
+// or the first of the next month); INT64_MAX for mode 0 or a time that
+// cannot be converted.
 std::int64_t NextChangeOfDate(std::int64_t now, std::int32_t mode) {
-  if (mode != 1 && mode != 2) return INT64_MAX;
   const std::time_t t = static_cast<std::time_t>(now);
   std::tm local{};
-  if (::localtime_r(&t, &local) == nullptr) return INT64_MAX;
-  local.tm_hour = 0;
-  local.tm_min = 0;
-  local.tm_sec = 0;
-  if (mode == 1) {
-    local.tm_mday += 1;
-  } else {
-    local.tm_mon += 1;
-    local.tm_mday = 1;
-  }
-  local.tm_isdst = -1;
+  if (::localtime_r(&t, &local) == nullptr || !StartOfNextFile(mode, &local)) return INT64_MAX;
   const std::time_t next = std::mktime(&local);
   if (next == static_cast<std::time_t>(-1) || next <= t) return INT64_MAX;
   return static_cast<std::int64_t>(next);

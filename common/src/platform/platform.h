@@ -2,9 +2,9 @@
 // supply to qxcommon. The rest of the library includes this header and never
 // an OS header; posix/ and win32/ implement it with the same file names, and
 // the build picks the folder. What is the same on every OS lies beside this
-// header: the seam table (seamtable.cpp), the path conversion and the checks
-// made before the OS is asked (common.cpp), and appends of whole entries
-// (appendwhole.cpp).
+// header: the seam table (seamtable.cpp), the path conversion, the checks
+// made before the OS is asked and those of what it opened (common.cpp), and
+// appends of whole entries (appendwhole.cpp).
 //
 // posix/ is written for Linux with glibc, not for every POSIX system: beside
 // POSIX calls it uses the kernel's futex and clock system calls (events, the

@@ -20,17 +20,6 @@ namespace qxplat {
 #include "platform/seamlist.h"
 #undef QXPLAT_SEAM
 
-// The OS's halves of Access, Stat, MapView, UnmapView and FlushView, called
-// once the arguments passed the checks of common.cpp, with the path in the
-// OS's spelling. RealAccess answers 0 when the mode is allowed; RealStat
-// fills `out` (never null) only when it answers true.
-int RealAccess(const char* osPath, int mode);
-bool RealStat(const char* osPath, FileStat* out);
-bool RealMapView(const char* osPath, std::uint32_t offset, std::uint32_t size, MapHandle* mapping,
-                 unsigned char** base, std::size_t* length);
-void RealUnmapView(MapHandle mapping, unsigned char* base);
-bool RealFlushView(unsigned char* base, std::size_t bytes);
-
 // The OS spelling of `path` in a buffer of kOsPathMax; `ok` is false when
 // the path is null or too long.
 struct OsPath {
@@ -38,6 +27,35 @@ struct OsPath {
   char text[kOsPathMax];
   bool ok;
 };
+
+// The OS's halves of the calls of common.cpp, called once the arguments
+// passed its checks, with every path in the OS's spelling.
+//
+// Access, Stat, MapView, UnmapView and FlushView: RealAccess answers 0 when
+// the mode is allowed; RealStat fills `out` (never null) only when it
+// answers true.
+int RealAccess(const char* osPath, int mode);
+bool RealStat(const char* osPath, FileStat* out);
+bool RealMapView(const char* osPath, std::uint32_t offset, std::uint32_t size, MapHandle* mapping,
+                 unsigned char** base, std::size_t* length);
+void RealUnmapView(MapHandle mapping, unsigned char* base);
+bool RealFlushView(unsigned char* base, std::size_t bytes);
+// OpenStream: the mode letter the OS's runtime reads as "not inherited by a
+// child process" (added to the caller's mode), and whether an open stream
+// is a file on a disk (a regular file), with errno set when not.
+extern const char kNoInheritMode;
+bool RealIsStreamFile(std::FILE* stream);
+// OpenAppendFile: readies a file the seam's openAppend opened for the
+// writer's use and answers true, or answers false, with errno set, when it
+// is not a file on a disk (a regular file) or cannot be readied; the caller
+// then closes it.
+bool RealKeepAppendFile(FileHandle file);
+// MakeDir, FileAttributes, DirSearchFirst (whose pattern the OS's half may
+// rewrite in place) and Rename.
+int RealMakeDir(const char* osPath);
+std::uint32_t RealFileAttributes(const char* osPath);
+DirSearchHandle RealDirSearchFirst(char (&osPattern)[kOsPathMax], DirEntry* entry);
+int RealRename(const char* osFrom, const char* osTo, bool replace);
 
 // Copies what the OS reports of a path (its stat record, whichever the
 // runtime's type) into `out`, widened to FileStat's fields.

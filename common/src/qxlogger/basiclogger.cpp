@@ -14,18 +14,6 @@
 #include "directory.h"
 #include "platform/platform.h"
 
-namespace {
-
-bool SameDay(const std::tm& a, const std::tm& b) {
-  return a.tm_year == b.tm_year && a.tm_mon == b.tm_mon && a.tm_mday == b.tm_mday;
-}
-
-bool SameMonth(const std::tm& a, const std::tm& b) {
-  return a.tm_year == b.tm_year && a.tm_mon == b.tm_mon;
-}
-
-}  // namespace
-
 CBasicLogger::CBasicLogger()
     : m_mode(0),
       m_loggerId(0),
@@ -161,8 +149,7 @@ void CBasicLogger::CheckRollOver(std::int64_t now) {
     }
     if (m_file != qxplat::kNoFile && m_position > kRollOverSize && RollAllowed()) RollBySize();
   }
-  if ((m_mode == 1 && !SameDay(m_clock.Now(), m_lastTime)) ||
-      (m_mode == 2 && !SameMonth(m_clock.Now(), m_lastTime))) {
+  if (ChangesFile(m_mode, m_lastTime, m_clock.Now())) {
     RollByDate();
   } else if (m_file == qxplat::kNoFile) {
     RetryOpen();

@@ -1,9 +1,11 @@
 // The paths of the log files: how long the directory and the base name a
-// file logger is opened with may be, and how the writer names the plain and
-// the numbered file of a date from them. The front end refuses an Open whose
-// texts do not fit (FitsLogPath), the open record carries the texts
-// (logrecords.h), and the writer keeps them and forms its paths here
-// (FormLogPath). Header only, without a platform call.
+// file logger is opened with may be, how the writer names the plain and the
+// numbered file of a date from them, and when a change of date starts a new
+// file. The front end refuses an Open whose texts do not fit (FitsLogPath),
+// the open record carries the texts (logrecords.h), and the writer keeps them
+// and forms its paths here (FormLogPath); the writer and qxlog both take the
+// change of date from here (ChangesFile, StartOfNextFile). Header only,
+// without a platform call.
 #ifndef QXCOMMON_QXLOGGER_LOGPATH_H
 #define QXCOMMON_QXLOGGER_LOGPATH_H
 
@@ -65,6 +67,39 @@ inline bool FormLogPath(const char* dir, const char* name, const std::tm& date,
                             : std::snprintf(path, sizeof path, "%s/%s_%04lld_%02lld_%02d_%d.log",
                                             dir, name, year, month, d.day, number);
   return n >= 0 && static_cast<std::size_t>(n) <= kLogPathMax;
+}
+
+// The change of date, by roll-over mode: mode 1 starts a new plain file on
+// each new local day, mode 2 on each new local month, and mode 0 (or any
+// other) never.
+//
+// Whether an entry of local time `now` belongs in another file than one of
+// `last` by that rule.
+inline bool ChangesFile(std::int32_t mode, const std::tm& last, const std::tm& now) {
+  const bool sameMonth = now.tm_year == last.tm_year && now.tm_mon == last.tm_mon;
+  if (mode == 1) return !(sameMonth && now.tm_mday == last.tm_mday);
+  if (mode == 2) return !sameMonth;
+  return false;
+}
+
+// Sets the broken-down local time `local` to the first moment the rule gives
+// a new file after it (the next midnight, or the first of the next month at
+// midnight), with tm_isdst -1 and the day or month possibly past its range,
+// as mktime takes it; false, and `local` unchanged, for a mode that never
+// changes files by date.
+inline bool StartOfNextFile(std::int32_t mode, std::tm* local) {
+  if (mode != 1 && mode != 2) return false;
+  local->tm_hour = 0;
+  local->tm_min = 0;
+  local->tm_sec = 0;
+  if (mode == 1) {
+    local->tm_mday += 1;
+  } else {
+    local->tm_mon += 1;
+    local->tm_mday = 1;
+  }
+  local->tm_isdst = -1;
+  return true;
 }
 
 #endif  // QXCOMMON_QXLOGGER_LOGPATH_H

@@ -103,6 +103,11 @@ bool CQxUdpLogger::WriteBinary(const void* data, std::uint32_t length) {
   FormatStamp(stamp);
 
   CQxLockGuard guard(m_lock);
+  Frame(stamp, data, length);
+  return SendOrKeep();
+}
+
+void CQxUdpLogger::Frame(const char (&stamp)[kStampSize], const void* data, std::uint32_t length) {
   const std::uint32_t payload = length < kMaxPayload ? length : kMaxPayload;
   const std::uint32_t total = kHeadSize + payload;
   m_buffer[0] = static_cast<unsigned char>(total & 0xFFu);
@@ -112,7 +117,9 @@ bool CQxUdpLogger::WriteBinary(const void* data, std::uint32_t length) {
   std::memcpy(m_buffer + 4, stamp, kStampSize);
   std::memcpy(m_buffer + kHeadSize, data, payload);
   m_length = static_cast<std::int32_t>(total);
+}
 
+bool CQxUdpLogger::SendOrKeep() {
   // A datagram goes whole or not at all: one send, and any answer short of
   // the whole datagram counts as a failure. Without a socket nothing is sent.
   const std::size_t size = static_cast<std::size_t>(m_length);

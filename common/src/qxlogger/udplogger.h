@@ -65,6 +65,13 @@ class CQxUdpLogger final : public CQxBoundaryObject<CQxUdpLogger, ZEMA::IQxUdpLo
  private:
   // Gives back the socket, the sockets layer and the fallback file.
   void CloseAll();
+  // With m_lock held: builds the datagram of `stamp` and the first
+  // min(length, kMaxPayload) bytes of `data` in m_buffer (m_length).
+  void Frame(const char (&stamp)[kStampSize], const void* data, std::uint32_t length);
+  // With m_lock held: sends the datagram of m_buffer, unless the receiver
+  // refuses and was tried in this second already, and appends it to the
+  // fallback file when it was not sent. True when it was sent.
+  bool SendOrKeep();
 
   qxplat::Ipv4SocketAddress m_addr;
   qxplat::SocketHandle m_socket;

@@ -39,6 +39,7 @@
 
 #include "platform/platform.h"
 #include "qxcommon.h"
+#include "support/seam.h"
 #include "support/tempdir.h"
 
 namespace {
@@ -393,7 +394,6 @@ class CentralLoggingTest : public ::testing::Test {
     // Daemons first, then the files they leave are shown if anything failed.
     m_machine.reset();
     m_central.reset();
-    qxplat::ResetSeam();
     if (HasFailure()) {
       for (const char* f :
            {"machine.out", "machine/rsyslogd.log", "central.out", "central/rsyslogd.log"}) {
@@ -458,7 +458,7 @@ TEST_F(CentralLoggingTest, EveryLineArrivesOnceAcrossARollOverAndACentralRestart
   ASSERT_TRUE(m_machine->StartDaemon());
 
   g_now = kDayOne;
-  qxplat::GetSeam().timeNow.store(&SeamNow);
+  const qxtest::SeamSwap<&qxplat::Seam::timeNow> clock(&SeamNow);
   SQxVersion v = kQxInterfaceVersion;
   std::unique_ptr<ZEMA::IQxFileLogger, void (*)(ZEMA::IQxFileLogger*)> logger(
       QxCreateFileLogger(&v), [](ZEMA::IQxFileLogger* l) {

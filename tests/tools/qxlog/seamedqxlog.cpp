@@ -21,11 +21,13 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 
 #include "commands.h"
 #include "filelog.h"
 #include "platform/platform.h"
+#include "support/seam.h"
 
 namespace {
 
@@ -73,10 +75,13 @@ long FillingWrite(std::intptr_t file, const void* data, std::size_t size) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  qxplat::Seam& seam = qxplat::GetSeam();
+  // The seam's entries are changed for the whole run and put back as they
+  // were found when it ends.
+  std::optional<qxtest::SeamSwap<&qxplat::Seam::timeNow>> wallClock;
+  std::optional<qxtest::SeamSwap<&qxplat::Seam::writeFile>> disk;
   if (const char* now = std::getenv("QXTEST_NOW")) {
     g_now = std::strtoll(now, nullptr, 10);
-    seam.timeNow.store(&Clock);
+    wallClock.emplace(&Clock);
     qxlog::SetWallClock(&Clock);
     struct sigaction action {};
     action.sa_handler = &OnNextDay;
@@ -86,8 +91,8 @@ int main(int argc, char** argv) {
   }
   if (const char* bytes = std::getenv("QXTEST_DISK_BYTES")) {
     g_diskLeft.store(std::strtoll(bytes, nullptr, 10));
-    g_realWrite = seam.writeFile.load();
-    seam.writeFile.store(&FillingWrite);
+    g_realWrite = qxplat::GetSeam().writeFile.load();
+    disk.emplace(&FillingWrite);
   }
   g_crashAt = std::getenv("QXTEST_CRASH_AT");
   g_pauseAt = std::getenv("QXTEST_PAUSE_AT");

@@ -21,6 +21,7 @@
 #include "datagrams.h"
 #include "platform/platform.h"
 #include "qxcommon.h"
+#include "support/seam.h"
 #include "support/tempdir.h"
 
 namespace qxtest {
@@ -28,17 +29,24 @@ namespace qxtest {
 // 2025-03-09 14:05:09 UTC: the loggers' datagrams are stamped kUdpStamp.
 constexpr std::int64_t kUdpNow = 1741529109;
 
-// Runs the test process in UTC with the loggers' clock stopped at kUdpNow.
+// Runs the test process in UTC with the loggers' clock stopped at kUdpNow;
+// the seam's clock is put back as it was found.
 class StoppedClock {
  public:
-  StoppedClock() {
-    ::setenv("TZ", "UTC", 1);
-    ::tzset();
-    qxplat::GetSeam().timeNow.store(+[]() -> std::int64_t { return kUdpNow; });
-  }
-  ~StoppedClock() { qxplat::ResetSeam(); }
+  StoppedClock() = default;
   StoppedClock(const StoppedClock&) = delete;
   StoppedClock& operator=(const StoppedClock&) = delete;
+
+ private:
+  static std::int64_t Now() { return kUdpNow; }
+  // The zone is set before the clock changes.
+  static std::int64_t (*InUtc())() {
+    ::setenv("TZ", "UTC", 1);
+    ::tzset();
+    return &Now;
+  }
+
+  const SeamSwap<&qxplat::Seam::timeNow> m_clock{InUtc()};
 };
 
 struct ReleaseUdpLogger {
@@ -168,7 +176,7 @@ inline void WriteFallbackFile(const std::string& path, const std::vector<Fallbac
   ASSERT_NE(logger, nullptr);
   LoopbackSocket nobody;
   ASSERT_TRUE(logger->Open("127.0.0.1", nobody.port(), 0, path.c_str()));
-  auto* const realSend = qxplat::GetSeam().sendDatagram.exchange(&FailingSend);
+  const SeamSwap<&qxplat::Seam::sendDatagram> failing(&FailingSend);
   for (const FallbackEntry& e : entries) {
     const bool sent =
         e.binary ? logger->WriteBinary(e.bytes.data(), static_cast<std::uint32_t>(e.bytes.size()))
@@ -176,7 +184,6 @@ inline void WriteFallbackFile(const std::string& path, const std::vector<Fallbac
     EXPECT_FALSE(sent) << "the seam refuses every send";
   }
   logger.reset();
-  qxplat::GetSeam().sendDatagram.store(realSend);
 }
 
 // A test with a fallback file of FallbackEntries() made by the library's UDP

@@ -88,28 +88,11 @@ std::FILE* RealOpenStream(const char* osPath, const char* mode) {
   return stream;
 }
 
-std::FILE* OpenStream(const char* path, const char* mode) {
-  char osPath[kOsPathMax];
-  char osMode[16];
-  if (mode == nullptr || !ToOsPath(path, osPath, sizeof osPath)) return nullptr;
-  const std::size_t modeLength = std::strlen(mode);
-  if (modeLength + 2 > sizeof osMode) return nullptr;
-  std::memcpy(osMode, mode, modeLength);
-  osMode[modeLength] = 'e';
-  osMode[modeLength + 1] = '\0';
+// "e": glibc opens the stream close-on-exec.
+const char kNoInheritMode = 'e';
 
-  std::FILE* stream = GetSeam().openStream.load(std::memory_order_acquire)(osPath, osMode);
-  if (stream == nullptr) return nullptr;
-  // Whatever the seam opened, only a regular file is handed out (glibc's
-  // fopen opens a directory for reading, for one).
-  if (!IsRegularFile(::fileno(stream))) {
-    const int error = errno;
-    std::fclose(stream);
-    errno = error;
-    return nullptr;
-  }
-  return stream;
-}
+// glibc's fopen opens a directory for reading, for one.
+bool RealIsStreamFile(std::FILE* stream) { return IsRegularFile(::fileno(stream)); }
 
 // --- Append-only files ------------------------------------------------------
 
@@ -123,19 +106,9 @@ std::intptr_t RealOpenAppend(const char* osPath) {
       osPath, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW, 0666);
 }
 
-FileHandle OpenAppendFile(const char* path) {
-  char osPath[kOsPathMax];
-  if (!ToOsPath(path, osPath, sizeof osPath)) return kNoFile;
-  const std::intptr_t opened = GetSeam().openAppend.load(std::memory_order_acquire)(osPath);
-  if (opened < 0) return kNoFile;
-  const int fd = static_cast<int>(opened);
-  if (!IsRegularFile(fd) || !ClearNonBlocking(fd)) {
-    const int error = errno;
-    ::close(fd);
-    errno = error;
-    return kNoFile;
-  }
-  return opened;
+bool RealKeepAppendFile(FileHandle file) {
+  const int fd = static_cast<int>(file);
+  return IsRegularFile(fd) && ClearNonBlocking(fd);
 }
 
 long RealWriteFile(std::intptr_t file, const void* data, std::size_t size) {
@@ -205,12 +178,11 @@ std::size_t EndTornLastLine(FileHandle file, const char* path) {
   if (file == kNoFile) return 0;
   const int fd = static_cast<int>(file);
   std::size_t appended = 0;
-  char osPath[kOsPathMax];
   struct stat info;
   // Exclusively only while no other writer holds the file.
-  if (::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::fstat(fd, &info) == 0 && info.st_size > 0 &&
-      ToOsPath(path, osPath, sizeof osPath)) {
-    const int last = LastByteThroughName(fd, osPath);
+  if (::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::fstat(fd, &info) == 0 && info.st_size > 0) {
+    const OsPath os(path);
+    const int last = os.ok ? LastByteThroughName(fd, os.text) : -1;
     if (last >= 0 && last != '\n') {
       appended = AppendWhole(file, kTextLineEnd, kTextLineEndSize, nullptr, 0);
     }
@@ -290,43 +262,36 @@ bool ReadEntry(DIR* dir, DirEntry* entry) {
 
 }  // namespace
 
-int MakeDir(const char* path) {
-  const OsPath os(path);
-  if (!os.ok) return -1;
-  return ::mkdir(os.text, 0777);
-}
+int RealMakeDir(const char* osPath) { return ::mkdir(osPath, 0777); }
 
 int RealRemoveDir(const char* osPath) { return ::rmdir(osPath); }
 
 int RealRemoveFile(const char* osPath) { return ::unlink(osPath); }
 
-std::uint32_t FileAttributes(const char* path) {
-  const OsPath os(path);
+std::uint32_t RealFileAttributes(const char* osPath) {
   struct stat info;
-  if (!os.ok || ::stat(os.text, &info) != 0) return kAttrInvalid;
+  if (::stat(osPath, &info) != 0) return kAttrInvalid;
   return AttributesOf(info);
 }
 
-DirSearchHandle DirSearchFirst(const char* pattern, DirEntry* entry) {
-  OsPath os(pattern);
-  if (!os.ok || entry == nullptr) return kNoDirSearch;
+DirSearchHandle RealDirSearchFirst(char (&osPattern)[kOsPathMax], DirEntry* entry) {
   // The pattern is "<dir>/*" in the OS spelling: list <dir>.
-  std::size_t length = std::strlen(os.text);
-  if (length == 0 || os.text[length - 1] != '*') return kNoDirSearch;
+  std::size_t length = std::strlen(osPattern);
+  if (length == 0 || osPattern[length - 1] != '*') return kNoDirSearch;
   if (length == 1) {
-    std::snprintf(os.text, sizeof os.text, ".");
+    std::snprintf(osPattern, sizeof osPattern, ".");
   } else if (length == 2) {
     // "/*": the directory part is empty and names no directory. The root is
     // "//*".
     return kNoDirSearch;
-  } else if (os.text[length - 2] == '/') {
+  } else if (osPattern[length - 2] == '/') {
     // The directory keeps what stands before the last separator: "//*"
     // lists "/".
-    os.text[length - 2] = '\0';
+    osPattern[length - 2] = '\0';
   } else {
     return kNoDirSearch;
   }
-  const int fd = ::open(os.text, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const int fd = ::open(osPattern, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return kNoDirSearch;
   DIR* dir = ::fdopendir(fd);
   if (dir == nullptr) {
@@ -354,19 +319,16 @@ void DirSearchEnd(DirSearchHandle search) {
   delete running;
 }
 
-int Rename(const char* from, const char* to, bool replace) {
-  const OsPath osFrom(from);
-  const OsPath osTo(to);
-  if (!osFrom.ok || !osTo.ok) return -1;
-  if (replace) return ::rename(osFrom.text, osTo.text) == 0 ? 0 : -1;
-  if (::renameat2(AT_FDCWD, osFrom.text, AT_FDCWD, osTo.text, RENAME_NOREPLACE) == 0) return 0;
+int RealRename(const char* osFrom, const char* osTo, bool replace) {
+  if (replace) return ::rename(osFrom, osTo) == 0 ? 0 : -1;
+  if (::renameat2(AT_FDCWD, osFrom, AT_FDCWD, osTo, RENAME_NOREPLACE) == 0) return 0;
   if (errno != EINVAL && errno != ENOSYS) return -1;
   // The file system refuses the flag: a hard link fails on an existing name,
   // then the old name goes.
-  if (::link(osFrom.text, osTo.text) != 0) return -1;
-  if (::unlink(osFrom.text) != 0) {
+  if (::link(osFrom, osTo) != 0) return -1;
+  if (::unlink(osFrom) != 0) {
     const int error = errno;
-    ::unlink(osTo.text);
+    ::unlink(osTo);
     errno = error;
     return -1;
   }

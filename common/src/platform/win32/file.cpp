@@ -34,27 +34,13 @@ bool IsDiskFile(HANDLE file) {
 
 std::FILE* RealOpenStream(const char* osPath, const char* mode) { return std::fopen(osPath, mode); }
 
-std::FILE* OpenStream(const char* path, const char* mode) {
-  char osPath[kOsPathMax];
-  char osMode[16];
-  if (mode == nullptr || !ToOsPath(path, osPath, sizeof osPath)) return nullptr;
-  const std::size_t modeLength = std::strlen(mode);
-  if (modeLength + 2 > sizeof osMode) return nullptr;
-  std::memcpy(osMode, mode, modeLength);
-  // "N": the runtime opens the file not inheritable.
-  osMode[modeLength] = 'N';
-  osMode[modeLength + 1] = '\0';
-  std::FILE* stream = GetSeam().openStream.load(std::memory_order_acquire)(osPath, osMode);
-  if (stream == nullptr) return nullptr;
-  // Only a file on a disk is handed out: the runtime also opens devices such
-  // as NUL or COM1 by name (a directory it never opens).
-  if (!IsDiskFile(reinterpret_cast<HANDLE>(::_get_osfhandle(::_fileno(stream))))) {
-    const int error = errno;
-    std::fclose(stream);
-    errno = error;
-    return nullptr;
-  }
-  return stream;
+// "N": the runtime opens the file not inheritable.
+const char kNoInheritMode = 'N';
+
+// The runtime also opens devices such as NUL or COM1 by name (a directory it
+// never opens).
+bool RealIsStreamFile(std::FILE* stream) {
+  return IsDiskFile(reinterpret_cast<HANDLE>(::_get_osfhandle(::_fileno(stream))));
 }
 
 // --- Append-only files ------------------------------------------------------
@@ -80,17 +66,7 @@ std::intptr_t RealOpenAppend(const char* osPath) {
   return reinterpret_cast<std::intptr_t>(file);
 }
 
-FileHandle OpenAppendFile(const char* path) {
-  char osPath[kOsPathMax];
-  if (!ToOsPath(path, osPath, sizeof osPath)) return kNoFile;
-  const std::intptr_t opened = GetSeam().openAppend.load(std::memory_order_acquire)(osPath);
-  if (opened == kNoFile) return kNoFile;
-  if (!IsDiskFile(reinterpret_cast<HANDLE>(opened))) {
-    ::CloseHandle(reinterpret_cast<HANDLE>(opened));
-    return kNoFile;
-  }
-  return opened;
-}
+bool RealKeepAppendFile(FileHandle file) { return IsDiskFile(reinterpret_cast<HANDLE>(file)); }
 
 // One write at the file's end at that moment: the offset 0xFFFFFFFF:FFFFFFFF
 // asks the OS to append, also when other writers append meanwhile.
@@ -195,12 +171,10 @@ std::size_t EndTornLastLine(FileHandle file, const char* path) {
   std::size_t appended = 0;
   // Exclusively only while no other writer holds the file.
   if (LockWriterByte(handle, LOCKFILE_EXCLUSIVE_LOCK)) {
-    char osPath[kOsPathMax];
-    if (ToOsPath(path, osPath, sizeof osPath)) {
-      const int last = LastByteThroughName(handle, osPath);
-      if (last >= 0 && last != '\n') {
-        appended = AppendWhole(file, kTextLineEnd, kTextLineEndSize, nullptr, 0);
-      }
+    const OsPath os(path);
+    const int last = os.ok ? LastByteThroughName(handle, os.text) : -1;
+    if (last >= 0 && last != '\n') {
+      appended = AppendWhole(file, kTextLineEnd, kTextLineEndSize, nullptr, 0);
     }
     UnlockWriterByte(handle);
   }
@@ -248,11 +222,7 @@ static_assert(kModeTypeMask == _S_IFMT && kModeRegular == _S_IFREG && kModeDirec
 // kNoDirSearch (all bits set) is INVALID_HANDLE_VALUE.
 static_assert(sizeof(HANDLE) == sizeof(DirSearchHandle), "a search handle is a DirSearchHandle");
 
-int MakeDir(const char* path) {
-  const OsPath os(path);
-  if (!os.ok) return -1;
-  return ::_mkdir(os.text);
-}
+int RealMakeDir(const char* osPath) { return ::_mkdir(osPath); }
 
 int RealRemoveDir(const char* osPath) { return ::_rmdir(osPath); }
 
@@ -265,23 +235,19 @@ int RealRemoveFile(const char* osPath) {
   return ::_unlink(osPath);
 }
 
-std::uint32_t FileAttributes(const char* path) {
-  const OsPath os(path);
-  if (!os.ok) return kAttrInvalid;
-  return static_cast<std::uint32_t>(::GetFileAttributesA(os.text));
+std::uint32_t RealFileAttributes(const char* osPath) {
+  return static_cast<std::uint32_t>(::GetFileAttributesA(osPath));
 }
 
-DirSearchHandle DirSearchFirst(const char* pattern, DirEntry* entry) {
-  OsPath os(pattern);
-  if (!os.ok || entry == nullptr) return kNoDirSearch;
+DirSearchHandle RealDirSearchFirst(char (&osPattern)[kOsPathMax], DirEntry* entry) {
   // "\*": the directory part is empty and names no directory (the OS would
   // list the current drive's root). The root is named by its separator,
   // "\" + "\*", which the OS would take for a network path: it lists the
   // current drive's root, as "C:\*" lists that drive's.
-  if (std::strcmp(os.text, "\\*") == 0) return kNoDirSearch;
-  if (std::strcmp(os.text, "\\\\*") == 0) std::snprintf(os.text, sizeof os.text, "\\*");
+  if (std::strcmp(osPattern, "\\*") == 0) return kNoDirSearch;
+  if (std::strcmp(osPattern, "\\\\*") == 0) std::snprintf(osPattern, sizeof osPattern, "\\*");
   WIN32_FIND_DATAA found;
-  const HANDLE search = ::FindFirstFileA(os.text, &found);
+  const HANDLE search = ::FindFirstFileA(osPattern, &found);
   if (search == INVALID_HANDLE_VALUE) return kNoDirSearch;
   FillEntry(found, entry);
   return reinterpret_cast<DirSearchHandle>(search);
@@ -300,13 +266,10 @@ void DirSearchEnd(DirSearchHandle search) {
   ::FindClose(reinterpret_cast<HANDLE>(search));
 }
 
-int Rename(const char* from, const char* to, bool replace) {
-  const OsPath osFrom(from);
-  const OsPath osTo(to);
-  if (!osFrom.ok || !osTo.ok) return -1;
+int RealRename(const char* osFrom, const char* osTo, bool replace) {
   // Without MOVEFILE_REPLACE_EXISTING the OS refuses an existing target.
   const DWORD flags = MOVEFILE_COPY_ALLOWED | (replace ? MOVEFILE_REPLACE_EXISTING : 0);
-  return ::MoveFileExA(osFrom.text, osTo.text, flags) ? 0 : -1;
+  return ::MoveFileExA(osFrom, osTo, flags) ? 0 : -1;
 }
 
 int RealAccess(const char* osPath, int mode) { return ::_access(osPath, mode); }
