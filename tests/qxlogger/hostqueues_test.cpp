@@ -169,7 +169,7 @@ TEST(HostQueueLifeTest, ShortLivedThreadsLoseNothingAndTheirSlotsAreUsedAgain) {
   qxtest::TempDir dir;
   constexpr int kWave = 16;
   constexpr int kEntries = 3;
-  const int waves = qxtest::UnderSanitizer() ? 100 : 200;
+  const int waves = qxtest::UnderSanitizer() ? 160 : 200;
   ZEMA::IQxFileLogger* logger = Create();
   ASSERT_NE(logger, nullptr);
   ASSERT_TRUE(logger->Open(dir.path().c_str(), "brief", 0));
