@@ -42,8 +42,8 @@ class CHostQueues {
  public:
   // Slots in the table: at most this many threads have a queue at once.
   static constexpr std::uint32_t kSlots = 4096;
-  // The ring of a thread's calls: the logger thread's queue as it was
-  // specified for the whole process, now each thread's own.
+  // The ring of a thread's calls: the size of the one queue the whole
+  // process once shared, now each thread's own.
   static constexpr std::int32_t kQueueBytes = 0x40000;
   // The memory all queues may take together; a thread that claims beyond it
   // gets a ring of kSmallQueueBytes (room for a record of the largest size).
