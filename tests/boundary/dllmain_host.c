@@ -19,17 +19,9 @@
 #include <windows.h>
 
 #include "entries_on_disk.h"
+#include "host_check.h"
 
 enum { kEntries = 100, kBoundMs = 20000 };
-
-static int g_failures = 0;
-
-static void Check(int ok, const char* what) {
-  if (!ok) {
-    ++g_failures;
-    fprintf(stderr, "FAILED: %s\n", what);
-  }
-}
 
 static char g_plugin[MAX_PATH];
 static HMODULE g_loaded = NULL;

@@ -14,26 +14,9 @@
 #include <string.h>
 #include <windows.h>
 
-#if defined(__clang__)
-#pragma clang diagnostic ignored "-Wignored-attributes"
-#else
-#pragma GCC diagnostic ignored "-Wattributes"
-#endif
+#include "logger_slots.h"
 
 __declspec(dllimport) void* __cdecl QxCreateFileLogger(const void* version);
-
-typedef unsigned char(__thiscall* WriteTextSlot)(void* self, const char* text);
-typedef unsigned char(__thiscall* FileOpenSlot)(void* self, const char* dir, const char* name,
-                                                int32_t mode);
-typedef void(__thiscall* ReleaseSlot)(void* self);
-enum { kSlotWriteText = 1, kSlotOpen = 3, kSlotRelease = 4 };
-
-#define SLOT(type, object, slot)   \
-  (((union {                       \
-     void* entry;                  \
-     type function;                \
-   }){(*(void***)(object))[slot]}) \
-       .function)
 
 static void* g_logger = NULL;
 

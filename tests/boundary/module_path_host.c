@@ -10,16 +10,9 @@
 #include <string.h>
 #include <windows.h>
 
+#include "host_check.h"
+
 __declspec(dllimport) const char* __cdecl QxGetModulePath(void);
-
-static int g_failures = 0;
-
-static void Check(int ok, const char* what) {
-  if (!ok) {
-    ++g_failures;
-    fprintf(stderr, "FAILED: %s\n", what);
-  }
-}
 
 static int Child(void) {
   const char* dir = QxGetModulePath();

@@ -15,43 +15,13 @@
 #include <windows.h>
 
 #include "entries_on_disk.h"
-
-/* C has no __thiscall of its own; the compilers' attribute gives it and
- * warns that it is meant for C++ methods. */
-#if defined(__clang__)
-#pragma clang diagnostic ignored "-Wignored-attributes"
-#else
-#pragma GCC diagnostic ignored "-Wattributes"
-#endif
-
-typedef void*(__cdecl* CreateLoggerFn)(const void* version);
-typedef unsigned char(__thiscall* WriteTextSlot)(void* self, const char* text);
-typedef unsigned char(__thiscall* FileOpenSlot)(void* self, const char* dir, const char* name,
-                                                int32_t mode);
-typedef void(__thiscall* ReleaseSlot)(void* self);
-enum { kSlotWriteText = 1, kSlotOpen = 3, kSlotRelease = 4 };
+#include "host_check.h"
+#include "logger_slots.h"
 
 /* The most cycles a run takes. */
 enum { kMostCycles = 100000 };
 /* More indexes than either kind of storage has in a process. */
 enum { kMostIndexes = 8192 };
-
-static int g_failures = 0;
-
-static void Check(int ok, const char* what) {
-  if (!ok) {
-    ++g_failures;
-    fprintf(stderr, "FAILED: %s\n", what);
-  }
-}
-
-/* Slot `slot` of the object's vtable, as a function pointer of `type`. */
-#define SLOT(type, object, slot)   \
-  (((union {                       \
-     void* entry;                  \
-     type function;                \
-   }){(*(void***)(object))[slot]}) \
-       .function)
 
 static DWORD g_taken[kMostIndexes];
 
