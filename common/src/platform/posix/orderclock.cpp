@@ -16,7 +16,6 @@
 #include <sys/auxv.h>
 #include <time.h>
 
-#include <atomic>
 #include <cstring>
 
 #include "platform/platform.h"
@@ -88,15 +87,5 @@ std::uint64_t OrderClockNow() {
 }
 
 std::uint64_t OrderClockTicksPerMicrosecond() { return 1000; }
-
-void OrderClockFence() {
-#if defined(__x86_64__) || defined(__i386__)
-  __asm__ __volatile__("lfence" ::: "memory");
-#elif defined(__aarch64__)
-  __asm__ __volatile__("isb" ::: "memory");
-#else
-  std::atomic_thread_fence(std::memory_order_seq_cst);
-#endif
-}
 
 }  // namespace qxplat

@@ -92,14 +92,4 @@ std::uint64_t OrderClockTicksPerMicrosecond() {
   return rate;
 }
 
-void OrderClockFence() {
-#if defined(__x86_64__) || defined(__i386__)
-  __asm__ __volatile__("lfence" ::: "memory");
-#elif defined(__aarch64__)
-  __asm__ __volatile__("isb" ::: "memory");
-#else
-  std::atomic_thread_fence(std::memory_order_seq_cst);
-#endif
-}
-
 }  // namespace qxplat
