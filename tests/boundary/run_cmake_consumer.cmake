@@ -13,13 +13,7 @@ cmake_minimum_required(VERSION 3.25)
 # -DKIND=mingw: the toolchain file -DTOOLCHAIN (this build's).
 # -DPREFIX=<the install> -DBASE=<qxcommon or qxcommond> -DWORK_DIR=<scratch>
 # -DEMULATOR=<wine-run.sh> -DGENERATOR=<CMake generator>
-function(run what)
-  execute_process(COMMAND ${ARGN} RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
-  if(NOT rc EQUAL 0)
-    message(FATAL_ERROR "${what} failed (${rc}):\n${out}\n${err}")
-  endif()
-  set(run_output "${out}${err}" PARENT_SCOPE)
-endfunction()
+include(${CMAKE_CURRENT_LIST_DIR}/hostbuild.cmake)
 
 set(host_dir ${CMAKE_CURRENT_LIST_DIR})
 set(build ${WORK_DIR}/build)
@@ -29,22 +23,8 @@ file(MAKE_DIRECTORY ${WORK_DIR})
 set(configure ${CMAKE_COMMAND} -S ${host_dir}/consumer -B ${build} -G ${GENERATOR}
   -DCMAKE_BUILD_TYPE=Release -DCMAKE_PREFIX_PATH=${PREFIX} -DHOST_DIR=${host_dir})
 if(KIND STREQUAL "msvc")
-  # The .def files name x86's __stdcall functions decorated (name@bytes),
-  # which -k keeps out of the names imported; x64 has one calling convention
-  # and no decoration.
-  set(system_libraries "")
-  foreach(def IN ITEMS kernel32 ws2_32 msvcrt)
-    file(READ ${host_dir}/msvc/${def}.def text)
-    set(kill -k)
-    if(DLLTOOL_MACHINE STREQUAL "i386:x86-64")
-      string(REGEX REPLACE "@[0-9]+" "" text "${text}")
-      set(kill "")
-    endif()
-    file(WRITE ${WORK_DIR}/${def}.def "${text}")
-    run("llvm-dlltool for ${def}" ${DLLTOOL} -m ${DLLTOOL_MACHINE} ${kill}
-      -d ${WORK_DIR}/${def}.def -l ${WORK_DIR}/${def}.lib)
-    list(APPEND system_libraries ${WORK_DIR}/${def}.lib)
-  endforeach()
+  msvc_system_libraries(system_libraries ${host_dir}/msvc ${WORK_DIR} ${DLLTOOL}
+    ${DLLTOOL_MACHINE})
   list(JOIN system_libraries " " system_libraries)
   list(APPEND configure -DCMAKE_TOOLCHAIN_FILE=${host_dir}/msvc/clang-cl.cmake
     -DQXTEST_MSVC_TARGET=${MSVC_TARGET} "-DCMAKE_CXX_STANDARD_LIBRARIES=${system_libraries}")

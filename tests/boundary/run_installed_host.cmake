@@ -14,13 +14,7 @@ cmake_minimum_required(VERSION 3.25)
 #   GNU ld against the installed IMPORT_LIBRARY (MinGW's).
 # -DPREFIX=<the install> -DWORK_DIR=<scratch> -DEMULATOR=<wine-run.sh>
 # -DHOST_NAME=<the executable's name, put in PREFIX/bin>
-function(run what)
-  execute_process(COMMAND ${ARGN} RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
-  if(NOT rc EQUAL 0)
-    message(FATAL_ERROR "${what} failed (${rc}):\n${out}\n${err}")
-  endif()
-  set(run_output "${out}${err}" PARENT_SCOPE)
-endfunction()
+include(${CMAKE_CURRENT_LIST_DIR}/hostbuild.cmake)
 
 set(host ${PREFIX}/bin/${HOST_NAME})
 if(NOT EXISTS ${IMPORT_LIBRARY})
@@ -34,22 +28,7 @@ file(REMOVE ${host})
 # warning an error: a C++17 construct in the header would only be warned of.
 set(warnings -Wall -Wextra -Wpedantic -Werror)
 if(KIND STREQUAL "msvc")
-  # The system import libraries. The .def files name x86's __stdcall
-  # functions decorated (name@bytes), which -k keeps out of the names
-  # imported; x64 has one calling convention and no decoration.
-  set(system_libraries "")
-  foreach(def IN ITEMS kernel32 ws2_32 msvcrt)
-    file(READ ${SHIM_DIR}/${def}.def text)
-    set(kill -k)
-    if(DLLTOOL_MACHINE STREQUAL "i386:x86-64")
-      string(REGEX REPLACE "@[0-9]+" "" text "${text}")
-      set(kill "")
-    endif()
-    file(WRITE ${WORK_DIR}/${def}.def "${text}")
-    run("llvm-dlltool for ${def}" ${DLLTOOL} -m ${DLLTOOL_MACHINE} ${kill}
-      -d ${WORK_DIR}/${def}.def -l ${WORK_DIR}/${def}.lib)
-    list(APPEND system_libraries ${WORK_DIR}/${def}.lib)
-  endforeach()
+  msvc_system_libraries(system_libraries ${SHIM_DIR} ${WORK_DIR} ${DLLTOOL} ${DLLTOOL_MACHINE})
   # No C or C++ runtime: the compiler's freestanding headers, the shims.
   run("compile" ${CLANG} --target=${MSVC_TARGET} -std=c++14 -O2 ${warnings}
     -ffreestanding -nostdlibinc -fno-exceptions -fno-rtti
