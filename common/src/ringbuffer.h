@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "platform/platform.h"
+
 // Moves runs of bytes, each run all or nothing, in the order they were
 // written. One byte of the storage always stays free, so at most capacity - 1
 // bytes are stored. One producer (Write) and one consumer (Read, Skip, Peek)
@@ -59,7 +61,7 @@ class CQxRingBuffer {
   // room: a producer that writes them soon finds them in its own cache
   // instead of waiting then for the consumer's processor to give them up.
   // Changes nothing the consumer can see.
-  inline void PrefetchForWrite(std::int32_t ahead) const;
+  inline void FetchAheadForWriting(std::int32_t ahead) const;
   // Consumer side: removes the oldest `length` bytes into `dst` and answers
   // true, or removes nothing and answers false when fewer are stored.
   bool Read(void* dst, std::int32_t length);
@@ -157,14 +159,17 @@ bool CQxRingBuffer::Write(const SPiece* pieces, int count, std::int32_t* queued)
   return true;
 }
 
-void CQxRingBuffer::PrefetchForWrite(std::int32_t ahead) const {
+void CQxRingBuffer::FetchAheadForWriting(std::int32_t ahead) const {
   const std::int32_t write = m_write.load(std::memory_order_relaxed);
   const std::int32_t room = m_capacity - 1 - Stored(m_producerSeenRead, write);
   if (ahead > room) ahead = room;
-  for (std::int32_t at = 0; at < ahead; at += 64) {
-    std::int32_t offset = write + at;
-    if (offset >= m_capacity) offset -= m_capacity;
-    __builtin_prefetch(m_buffer + offset, 1, 3);
+  if (ahead <= 0) return;
+  const std::int32_t untilEnd = m_capacity - write;
+  if (ahead <= untilEnd) {
+    qxplat::FetchLinesForWriting(m_buffer + write, static_cast<std::size_t>(ahead));
+  } else {
+    qxplat::FetchLinesForWriting(m_buffer + write, static_cast<std::size_t>(untilEnd));
+    qxplat::FetchLinesForWriting(m_buffer, static_cast<std::size_t>(ahead - untilEnd));
   }
 }
 

@@ -299,6 +299,12 @@ std::uint64_t OrderClockTicksPerMicrosecond();
 // OrderClockNow reading was taken (x86: lfence; Arm: isb; elsewhere a full
 // fence).
 void OrderClockFence();
+// Asks the processor to fetch the cache lines of `bytes` bytes at `start`
+// for writing (x86's prefetchw where the processor has it, Arm's prefetch
+// for store), so that a write soon after finds them in the caller's cache
+// instead of waiting then for another core to give them up. Reads and
+// changes nothing; safe in a signal handler.
+void FetchLinesForWriting(const void* start, std::size_t bytes);
 // Gives the processor to another runnable thread, if there is one.
 void YieldThread();
 // Tells the processor that the caller is spinning on a value another thread

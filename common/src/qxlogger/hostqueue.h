@@ -41,8 +41,9 @@ class CHostRing {
     ++m_posted;
     // The next records' bytes and marks are fetched for writing now, while
     // the host goes on with other work.
-    m_ring.PrefetchForWrite(kPrefetchBytes);
-    __builtin_prefetch(&m_marks[(m_posted + kMarksPerLine) & m_markMask], 1, 3);
+    m_ring.FetchAheadForWriting(kPrefetchBytes);
+    qxplat::FetchLinesForWriting(&m_marks[(m_posted + kMarksPerLine) & m_markMask],
+                             sizeof(std::uint64_t));
     return true;
   }
 
