@@ -334,13 +334,29 @@ void CLoggerThread::WakeIfDue(int sleeping, bool refused, std::int32_t queued,
 void CLoggerThread::Pace(const CHostRing& ring, std::uint64_t since, std::uint64_t maxNs) {
   // The first look went by the host's last look at the read offset, which
   // may be old.
-  const std::int32_t half = ring.Capacity() / 2;
+  const std::int32_t capacity = ring.Capacity();
+  const std::int32_t half = capacity / 2;
   const std::int32_t queued = ring.Queued();
   if (queued <= half) return;
-  const std::uint64_t over = static_cast<std::uint64_t>(queued - half);
-  const std::uint64_t wait = over * maxNs * qxplat::OrderClockTicksPerMicrosecond() /
-                             (1000u * static_cast<std::uint64_t>(ring.Capacity() - half));
-  const std::uint64_t until = since + wait;
+  std::uint64_t ns;
+  if (maxNs >= kPaceWakingMaxNs) {
+    ns = static_cast<std::uint64_t>(queued - half) * maxNs /
+         static_cast<std::uint64_t>(capacity - half);
+  } else {
+    // While the thread runs, the hosts it keeps up with settle below the
+    // steep part; a ring pushed into it while the thread falls behind for a
+    // moment (a long round, a slow write) makes its host wait longer instead
+    // of being refused.
+    const std::int32_t steep = capacity - capacity / kPaceSteepFraction;
+    if (queued <= steep) {
+      ns = static_cast<std::uint64_t>(queued - half) * maxNs /
+           static_cast<std::uint64_t>(steep - half);
+    } else {
+      ns = maxNs + static_cast<std::uint64_t>(queued - steep) * (kPaceWakingMaxNs - maxNs) /
+                       static_cast<std::uint64_t>(capacity - steep);
+    }
+  }
+  const std::uint64_t until = since + ns * qxplat::OrderClockTicksPerMicrosecond() / 1000u;
   while (qxplat::OrderClockNow() < until) {
     qxplat::SpinPause();
     if (ring.Queued() <= half) return;

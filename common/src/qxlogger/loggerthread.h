@@ -50,14 +50,16 @@ class CLoggerThread : public ZEMA::CQxThread {
   // queued while the thread sleeps out a step wakes the thread.
   static constexpr std::int32_t kWakeFraction = 8;
   // A host whose record leaves more than half its ring queued waits for a
-  // moment that grows with the fill, up to kPaceMaxNs for a full ring while
-  // the thread runs and kPaceWakingMaxNs while it sleeps or has been woken
-  // but not run yet, unless the thread brings the fill below half before:
-  // hosts that outrun the thread are slowed to its pace before their rings
-  // overflow, so a burst loses no entries the thread could have taken, and a
-  // host that floods a running thread waits little.
+  // moment that grows with the fill, unless the thread brings the fill below
+  // half before: while the thread runs, up to kPaceMaxNs at seven eighths
+  // full and on to kPaceWakingMaxNs at full; while it sleeps or has been
+  // woken but not run yet, up to kPaceWakingMaxNs at full. Hosts that outrun
+  // the thread are slowed to its pace before their rings overflow, so a
+  // burst loses no entries the thread could have taken, and a host that
+  // floods a running thread waits little.
   static constexpr std::uint64_t kPaceMaxNs = 200;
   static constexpr std::uint64_t kPaceWakingMaxNs = 2000;
+  static constexpr std::int32_t kPaceSteepFraction = 8;
 
   // What a Post did with its record.
   enum class PostResult {
