@@ -36,7 +36,7 @@ GzipInflater::Result GzipInflater::Inflate(const std::uint8_t* in, std::size_t i
   *outMade = 0;
   if (m_damaged) return Result::kDamaged;
   z_stream& z = m_state->z;
-  // zlib counts in uInt; a larger piece is taken in parts by the caller's
+  // zlib counts in uInt; a larger piece is taken a bit at a time by the caller's
   // next calls.
   constexpr std::size_t kMaxPiece = std::numeric_limits<uInt>::max();
   const std::size_t inPiece = inSize < kMaxPiece ? inSize : kMaxPiece;

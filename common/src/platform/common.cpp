@@ -1,4 +1,4 @@
-// The parts of the file, path and map calls that are the same on every OS:
+// What the file, path and map calls do alike on every OS:
 // the conversion of a path to the OS's spelling and the checks made before
 // the OS is asked, and those made of what it opened; each OS's half of the
 // call (realcalls.h) does the rest.

@@ -1,5 +1,5 @@
-// What each OS's layer supplies beneath the parts of the platform layer that
-// are the same on every OS: the real calls behind the seam table (platform.h;
+// What each OS's layer supplies beneath the code of the platform layer that
+// is the same on every OS: the real calls behind the seam table (platform.h;
 // the table starts out with them and ResetSeam puts them back), and the OS's
 // half of the calls whose checks are made once, in common.cpp. Each OS's
 // layer defines every one of them, in the file of the layer that deals with
